@@ -81,8 +81,14 @@ int CompareTableName(const TDataEngine& engine, std::string_view a, std::string_
 
 bool IsSafeTableName(std::string_view name) noexcept {
     name = Trimmed(name);
-    return !name.empty() && name.find_first_of("/\\") == std::string_view::npos &&
-           name.find("..") == std::string_view::npos;
+    if (name.empty()) return false;
+    // No separator and no "..", looked for in one pass (every table operation asks).
+    char previous = '\0';
+    for (const char c : name) {
+        if (c == '/' || c == '\\' || (c == '.' && previous == '.')) return false;
+        previous = c;
+    }
+    return true;
 }
 
 // ---- TDataDirectory ----

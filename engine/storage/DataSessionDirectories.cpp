@@ -50,13 +50,28 @@ TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName,
                                                 std::string_view path,
                                                 const TDirectoryOpenOptions& options) {
     const bool matchName = options.MatchName;
-    std::string folder;
+    // The folder as AddTrailingBackslash writes it; a path already written so (a database's
+    // own, given back for its tables) is taken as it is.
+    std::string built;
+    std::string_view folder;
+    const auto takeFolder = [&](std::string_view source) {
+        if (IsInFolderForm(source)) {
+            folder = source;
+        } else {
+            built = AddTrailingBackslash(source);
+            folder = built;
+        }
+    };
     if (!IsMemoryDatabase(databaseName)) {
         const std::string_view given = Trimmed(path);
-        folder =
-            AddTrailingBackslash(given.empty() ? std::string_view(CurrentDirectoryPath()) : given);
+        if (given.empty()) {
+            built = AddTrailingBackslash(CurrentDirectoryPath());
+            folder = built;
+        } else {
+            takeFolder(given);
+        }
     } else {
-        folder = AddTrailingBackslash(path);
+        takeFolder(path);
     }
     for (const auto& database : databases_) {
         if (!SameShortText(Trimmed(database->Path().view()), Trimmed(folder))) continue;

@@ -233,6 +233,11 @@ std::string NormalizeSlashes(std::string_view path) {
     return Normalized(path);
 }
 
+bool IsInFolderForm(std::string_view path) noexcept {
+    return !path.empty() && path.back() == '/' && Trim(path).size() == path.size() &&
+           path.find('\\') == std::string_view::npos;
+}
+
 std::string AddTrailingBackslash(std::string_view path) {
     std::string result = Normalized(Trim(path));
     if (!result.empty() && result.back() != '/') result.push_back('/');

@@ -135,6 +135,9 @@ void ByteSetToString(const TByteSet& set, ShortString& chars) noexcept;
 std::string NormalizeSlashes(std::string_view path);
 // Trimmed path with "/" appended when it is not empty and does not already end in one.
 std::string AddTrailingBackslash(std::string_view path);
+// Whether AddTrailingBackslash gives path back as it is (no blanks around it, no backslash,
+// one slash at its end).
+bool IsInFolderForm(std::string_view path) noexcept;
 // Trimmed path without its last / first character when that is a separator.
 std::string RemoveTrailingBackslash(std::string_view path);
 std::string RemoveLeadingBackslash(std::string_view path);
