@@ -234,7 +234,8 @@ std::string NormalizeSlashes(std::string_view path) {
 }
 
 bool IsInFolderForm(std::string_view path) noexcept {
-    return !path.empty() && path.back() == '/' && Trim(path).size() == path.size() &&
+    if (path.empty()) return true;
+    return path.back() == '/' && Trim(path).size() == path.size() &&
            path.find('\\') == std::string_view::npos;
 }
 

@@ -225,6 +225,29 @@ TEST_F(DataDirectoryTest, TableNamesExistenceAndTemporaryNames) {
     Close(d, table);
 }
 
+TEST(DataDirectoryNames, SafeTableNamesHoldNoSeparatorAndNoDoubleDot) {
+    const struct {
+        const char* name;
+        bool safe;
+    } cases[] = {{"Agencias", true},
+                 {" Agencias ", true},
+                 {"a.b", true},
+                 {".x", true},
+                 {"x.", true},
+                 {"a.b.c", true},
+                 {". .", true},
+                 {"", false},
+                 {"  ", false},
+                 {"..", false},
+                 {"a..b", false},
+                 {"x..", false},
+                 {"sub/Agencias", false},
+                 {"sub\\x", false},
+                 {"/etc", false},
+                 {"x/", false}};
+    for (const auto& c : cases) EXPECT_EQ(IsSafeTableName(c.name), c.safe) << c.name;
+}
+
 TEST_F(DataDirectoryTest, NamesOutsideTheFolderAreRefused) {
     TDataDirectory* d = Open(folder.Path());
     const char* names[] = {"",   "   ",  "../Agencias", "sub/Agencias", "sub\\Agencias",

@@ -265,6 +265,13 @@ TEST(Support, PathAndNameRoutines) {
         {"IsMemoryDatabase a folder below", IsMemoryDatabase("/x/memory"), false},
     };
     for (const Predicate& t : predicates) EXPECT_EQ(t.got, t.expected) << t.name;
+
+    // A folder path is taken as it is exactly when AddTrailingBackslash gives it back unchanged.
+    const char* folders[] = {"/data/x/", "/data/x", " /data/x/", "/data/x/\t", "dados\\", "a\\b/",
+                             "/",        "",        "   ",       "x//",        "x/ /"};
+    for (const char* folder : folders) {
+        EXPECT_EQ(IsInFolderForm(folder), AddTrailingBackslash(folder) == folder) << folder;
+    }
 }
 
 TEST(Support, PathsAreNeverCut) {
