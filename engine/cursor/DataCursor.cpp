@@ -38,10 +38,7 @@ void AttachOrClose(TDataCursor& cursor, Attach attach) {
 // Registers the cursor with the directory. The flag only matters to a remote session,
 // which this system does not have.
 TDataCursor::TDataCursor(TDataDirectory* directory, bool /*remote*/)
-    : directory_(directory),
-      databaseName_(directory->GetName()),
-      parser_(std::make_unique<engine::expr::TExpressionParser>(this)),
-      verifier_(std::make_unique<engine::expr::TExpressionVerifier>(this)) {
+    : directory_(directory), databaseName_(directory->GetName()) {
     directory_->AddCursor(this);
 }
 
@@ -183,6 +180,8 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     // And the key areas of its writes (8 KB, zero-filled when a cursor first writes): every
     // key is built over its whole length before it is used.
     if (editKeys_.empty()) editKeys_.swap(from.editKeys_);
+    // And the keys of rows taken at once (AppendRows writes each over its whole stride).
+    if (rowKeys_.empty()) rowKeys_.swap(from.rowKeys_);
     table_ = table;
     open_ = true;
     AttachOrClose(*this, [this] {
