@@ -178,8 +178,17 @@ void TDataCursor::CheckInvariants() const {
 }
 
 void TDataCursor::MakeBuffers() {
-    // The edit buffers (before-image, work and hash records) come on first use (Made).
-    currentRecord_ = table_->NewRecordBuffer();
+    // The edit buffers (before-image, work and hash records) come on first use (Made). A
+    // current-record buffer a take-over brought along for this table's data file, of its
+    // record length, is cleared as a new one is made: zero-filled and clean (it is never a
+    // cached unit).
+    const TDataFile& file = table_->DataFile();
+    if (currentRecord_ != nullptr && &currentRecord_->File() == &file &&
+        currentRecord_->DataSize() == file.GetUnitDataSize()) {
+        ClearRecordBuffer(*currentRecord_);
+    } else {
+        currentRecord_ = table_->NewRecordBuffer();
+    }
     beforeImage_.reset();
     workRecord_.reset();
     hashRecord_.reset();

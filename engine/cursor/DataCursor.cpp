@@ -160,6 +160,9 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     }
     TDataTable* table = from.table_;
     tableName_ = from.tableName_;
+    // The other cursor's current-record buffer, made for this table, serves again (MakeBuffers
+    // clears it): nothing on the way out reads it.
+    std::unique_ptr<TRecord> record = std::move(from.currentRecord_);
     from.LeaveTable(false, true);
     // The field copies the other cursor made of the table come along (AttachTable checks them).
     keptFields_ = std::move(from.keptFields_);
@@ -182,6 +185,7 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     if (editKeys_.empty()) editKeys_.swap(from.editKeys_);
     // And the keys of rows taken at once (AppendRows writes each over its whole stride).
     if (rowKeys_.empty()) rowKeys_.swap(from.rowKeys_);
+    currentRecord_ = std::move(record);
     table_ = table;
     open_ = true;
     AttachOrClose(*this, [this] {
