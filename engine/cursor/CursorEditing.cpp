@@ -71,17 +71,24 @@ namespace {
 // most 32 KB a run (the room one table's record buffers take), at least one record.
 class TStraightSlots {
   public:
-    explicit TStraightSlots(std::size_t recordLength) : length_(recordLength) {
+    // Room for a run of at most `count` slots; a run that fits a few records' room is kept in
+    // place.
+    TStraightSlots(std::size_t recordLength, std::size_t count) : length_(recordLength) {
         if (length_ == 0) return;
-        room_ = std::max<std::size_t>(kRunBytes / length_, 1);
-        area_ = std::make_unique_for_overwrite<std::uint8_t[]>(room_ * length_);
+        room_ = std::max<std::size_t>(std::min(kRunBytes / length_, count), 1);
+        if (room_ * length_ <= inPlace_.size()) {
+            area_ = inPlace_.data();
+        } else {
+            allocated_ = std::make_unique_for_overwrite<std::uint8_t[]>(room_ * length_);
+            area_ = allocated_.get();
+        }
     }
     bool Full() const noexcept { return count_ == room_; }
     std::uint32_t Count() const noexcept { return static_cast<std::uint32_t>(count_); }
-    std::uint8_t* Next() noexcept { return area_.get() + (count_++) * length_; }
+    std::uint8_t* Next() noexcept { return area_ + (count_++) * length_; }
     void WriteTo(TDataFile& file) {
         if (count_ == 0) return;
-        file.AppendSlotsStraight(area_.get(), static_cast<std::uint32_t>(count_));
+        file.AppendSlotsStraight(area_, static_cast<std::uint32_t>(count_));
         count_ = 0;
     }
 
@@ -90,7 +97,9 @@ class TStraightSlots {
     std::size_t length_;
     std::size_t room_ = 0;
     std::size_t count_ = 0;
-    std::unique_ptr<std::uint8_t[]> area_;
+    std::uint8_t* area_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> allocated_;
+    std::array<std::uint8_t, 2048> inPlace_;
 };
 
 // The status of a record stored by a raw-writes cursor.
@@ -399,7 +408,7 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
             (modes_.KeepRecordIds ||
              static_cast<std::int64_t>(file.GetLastRecordId()) + static_cast<std::int64_t>(count) <
                  INT32_MAX);
-        TStraightSlots staged(straight ? stored : 0);
+        TStraightSlots staged(straight ? stored : 0, count);
         for (std::size_t r = 0; r < count; ++r) {
             std::memcpy(image, rows[r], recordSize_);
             StoreI32LE(image + kLinkOffset, 0);
@@ -460,7 +469,12 @@ void TDataCursor::AppendRows(std::uint8_t* const* rows, std::size_t count,
         if (rising) {
             // An empty index is built bottom-up; one that holds the earlier rows' keys takes
             // them leaf by leaf.
-            std::vector<std::uint32_t> order(count);
+            // A few rows (a key lookup's one) number their keys without an allocation.
+            std::array<std::uint32_t, 16> few;
+            std::vector<std::uint32_t> many(count > few.size() ? count : 0);
+            const std::span<std::uint32_t> order =
+                count > few.size() ? std::span<std::uint32_t>(many)
+                                   : std::span<std::uint32_t>(few.data(), count);
             std::iota(order.begin(), order.end(), std::uint32_t{0});
             InsertSortedEntries(rowKeys_, order);
         } else {

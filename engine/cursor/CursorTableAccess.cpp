@@ -129,9 +129,10 @@ int TDataCursor::GetProgressStep() const noexcept {
     return session != nullptr ? session->GetProgressPercentStep() : 100;
 }
 
-// The cursor's parser, set up for a filter text: KESTRA_INVALIDFILTER, the names above and
-// the context text "filter expression".
+// The cursor's parser (made at its first filter), set up for a filter text:
+// KESTRA_INVALIDFILTER, the names above and the context text "filter expression".
 engine::expr::TExpressionParser& TDataCursor::FilterParser() {
+    if (parser_ == nullptr) parser_ = std::make_unique<engine::expr::TExpressionParser>(this);
     parser_->ErrorCode = KESTRA_INVALIDFILTER;
     parser_->DatabaseName = databaseName_;
     parser_->TableName = GetDisplayName();
@@ -140,6 +141,9 @@ engine::expr::TExpressionParser& TDataCursor::FilterParser() {
 }
 
 engine::expr::TExpressionVerifier& TDataCursor::FilterVerifier() {
+    if (verifier_ == nullptr) {
+        verifier_ = std::make_unique<engine::expr::TExpressionVerifier>(this);
+    }
     verifier_->ErrorCode = KESTRA_INVALIDFILTER;
     verifier_->DatabaseName = databaseName_;
     verifier_->TableName = GetDisplayName();
@@ -174,8 +178,17 @@ void TDataCursor::CheckInvariants() const {
 }
 
 void TDataCursor::MakeBuffers() {
-    // The edit buffers (before-image, work and hash records) come on first use (Made).
-    currentRecord_ = table_->NewRecordBuffer();
+    // The edit buffers (before-image, work and hash records) come on first use (Made). A
+    // current-record buffer a take-over brought along for this table's data file, of its
+    // record length, is cleared as a new one is made: zero-filled and clean (it is never a
+    // cached unit).
+    const TDataFile& file = table_->DataFile();
+    if (currentRecord_ != nullptr && &currentRecord_->File() == &file &&
+        currentRecord_->DataSize() == file.GetUnitDataSize()) {
+        ClearRecordBuffer(*currentRecord_);
+    } else {
+        currentRecord_ = table_->NewRecordBuffer();
+    }
     beforeImage_.reset();
     workRecord_.reset();
     hashRecord_.reset();

@@ -38,10 +38,7 @@ void AttachOrClose(TDataCursor& cursor, Attach attach) {
 // Registers the cursor with the directory. The flag only matters to a remote session,
 // which this system does not have.
 TDataCursor::TDataCursor(TDataDirectory* directory, bool /*remote*/)
-    : directory_(directory),
-      databaseName_(directory->GetName()),
-      parser_(std::make_unique<engine::expr::TExpressionParser>(this)),
-      verifier_(std::make_unique<engine::expr::TExpressionVerifier>(this)) {
+    : directory_(directory), databaseName_(directory->GetName()) {
     directory_->AddCursor(this);
 }
 
@@ -163,6 +160,9 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     }
     TDataTable* table = from.table_;
     tableName_ = from.tableName_;
+    // The other cursor's current-record buffer, made for this table, serves again (MakeBuffers
+    // clears it): nothing on the way out reads it.
+    std::unique_ptr<TRecord> record = std::move(from.currentRecord_);
     from.LeaveTable(false, true);
     // The field copies the other cursor made of the table come along (AttachTable checks them).
     keptFields_ = std::move(from.keptFields_);
@@ -183,6 +183,9 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     // And the key areas of its writes (8 KB, zero-filled when a cursor first writes): every
     // key is built over its whole length before it is used.
     if (editKeys_.empty()) editKeys_.swap(from.editKeys_);
+    // And the keys of rows taken at once (AppendRows writes each over its whole stride).
+    if (rowKeys_.empty()) rowKeys_.swap(from.rowKeys_);
+    currentRecord_ = std::move(record);
     table_ = table;
     open_ = true;
     AttachOrClose(*this, [this] {

@@ -116,6 +116,8 @@ class TDataCursor : public TTableCursor,
     void SetTableName(std::string_view name);
     // The same reduction, at any time.
     void SetDisplayName(std::string_view name);
+    // A name GetDisplayName gave for the same engine (reduced already), set as it is.
+    void SetReducedDisplayName(std::string_view reduced) { displayName_.assign(reduced); }
     // The display name, or the table name when none is set.
     std::string_view GetDisplayName() const noexcept;
 
@@ -462,7 +464,7 @@ class TDataCursor : public TTableCursor,
     std::vector<std::uint32_t> SortedEntryOrder(const std::vector<std::uint8_t>& entries);
     // The entries (key, then 4-byte slot) into the current index in the order given.
     void InsertSortedEntries(const std::vector<std::uint8_t>& entries,
-                             const std::vector<std::uint32_t>& order);
+                             std::span<const std::uint32_t> order);
     // Builds the empty tree of the current index from count sorted keys: key(i, key, reference).
     void BuildTreeBottomUp(
         std::size_t count,
@@ -1521,7 +1523,8 @@ class TDataCursor : public TTableCursor,
     bool PositionPending() const noexcept {
         return pending_.Pending && pending_.Index == indexNumber_;
     }
-    // 11. The parser and the type checker of filter texts, bound to this cursor.
+    // 11. The parser and the type checker of filter texts, bound to this cursor (made at their
+    // first use).
     std::unique_ptr<engine::expr::TExpressionParser> parser_;
     std::unique_ptr<engine::expr::TExpressionVerifier> verifier_;
     // 12. Field descriptor copies.

@@ -234,19 +234,26 @@ void TDataCursor::InsertGatheredKeys(TGatheredKeys& keys) {
 // The entries (key, then 4-byte slot) into the current index in the order given: an empty
 // tree is built bottom-up, a tree with keys takes them leaf by leaf (MergeKeysIntoLeaf).
 void TDataCursor::InsertSortedEntries(const std::vector<std::uint8_t>& entries,
-                                      const std::vector<std::uint32_t>& order) {
+                                      std::span<const std::uint32_t> order) {
     const std::size_t length = index_.KeyLength;
     const std::size_t stride = length + kSlotBytes;
     if (GetRootPage() == 0) {
-        BuildTreeBottomUp(order.size(), [&](std::size_t k, const std::uint8_t*& key,
-                                            std::uint32_t& reference) {
-            key = entries.data() + order[k] * stride;
-            reference = EntrySlot(key, length);
+        // One reference captured: the function object holds it without an allocation.
+        const struct {
+            const std::uint8_t* Entries;
+            const std::uint32_t* Order;
+            std::size_t Stride;
+            std::size_t Length;
+        } walk{entries.data(), order.data(), stride, length};
+        BuildTreeBottomUp(order.size(), [&walk](std::size_t k, const std::uint8_t*& key,
+                                                std::uint32_t& reference) {
+            key = walk.Entries + walk.Order[k] * walk.Stride;
+            reference = EntrySlot(key, walk.Length);
         });
         return;
     }
     // Sorted keys land many to a leaf: each leaf takes its run in one pass.
-    const std::span<const std::uint32_t> all(order);
+    const std::span<const std::uint32_t> all = order;
     for (std::size_t k = 0; k < all.size();) {
         const std::size_t merged = MergeKeysIntoLeaf(entries.data(), stride, all.subspan(k));
         if (merged > 0) {
@@ -281,6 +288,8 @@ void TDataCursor::BuildTreeBottomUp(
         above = {};
         TPage* page = nullptr;
         std::uint32_t previous = 0;
+        bool root = false;
+        std::uint32_t rootPage = 0;
         auto finish = [&](TPage* full) {
             above.Keys.insert(above.Keys.end(), full->GetEntryKey(1), full->GetEntryKey(1) + length);
             above.Pages.push_back(full->UnitNumber());
@@ -325,18 +334,23 @@ void TDataCursor::BuildTreeBottomUp(
                     page->SetPrevPage(previous);
                 }
             }
-            const bool root = above.Pages.empty();
+            // The only page of its level is the root: nothing of it goes to a level above.
+            root = above.Pages.empty();
             if (root) page->SetPageType(leaves ? kPageRootLeaf : kPageRootBranch);
             PageChanged(page, true);
-            finish(page);
+            if (root) {
+                rootPage = page->UnitNumber();
+            } else {
+                finish(page);
+            }
             ReleasePage(page);
             page = nullptr;
         } catch (...) {
             if (page != nullptr) ReleasePage(page);
             throw;
         }
-        if (above.Pages.size() == 1) {
-            SetRootPage(above.Pages.front());
+        if (root) {
+            SetRootPage(rootPage);
             break;
         }
         below = std::move(above);

@@ -58,6 +58,10 @@ void TTableCursor::SetDisplayName(std::string_view name) {
     Core(*this).SetDisplayName(name);
 }
 
+void TTableCursor::SetReducedDisplayName(std::string_view reduced) {
+    Core(*this).SetReducedDisplayName(reduced);
+}
+
 engine::storage::TRecordWrapper* TTableCursor::ComponentRecord() const noexcept {
     return Core(*this).ComponentRecord();
 }
@@ -380,6 +384,10 @@ bool TTableCursor::SetToBookmark(const std::uint8_t* bookmark, bool keepEndFlags
 
 void TTableCursor::BuildKey(const std::uint8_t* record, std::uint8_t* key) {
     Core(*this).BuildKey(record, key);
+}
+
+const engine::storage::TFilteredKeyOwner& TTableCursor::KeyOwner() const noexcept {
+    return Core(*this);
 }
 
 void TTableCursor::KeyPastPrefix(std::uint8_t* key, int prefixFields, bool up) {

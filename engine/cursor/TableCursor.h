@@ -49,6 +49,7 @@ namespace platform {
 class TStringList;
 }
 namespace engine::storage {
+class TFilteredKeyOwner;
 class TRecordWrapper;
 }
 
@@ -290,6 +291,8 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     void SetTableName(std::string_view name);
     // The same reduction, at any time; errors and logs name the display name.
     void SetDisplayName(std::string_view name);
+    // A name GetDisplayName gave for the same engine (reduced already), set as it is.
+    void SetReducedDisplayName(std::string_view reduced);
     std::string_view GetDisplayName() const noexcept;
     // The record wrapper of the trigger and error events, kept and freed by the cursor.
     engine::storage::TRecordWrapper* ComponentRecord() const noexcept;
@@ -483,6 +486,8 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
 
     // The current index's key of a record buffer (key: GetBookmarkSize() bytes at least).
     void BuildKey(const std::uint8_t* record, std::uint8_t* key);
+    // What compares two keys of the current index as the index orders them.
+    const engine::storage::TFilteredKeyOwner& KeyOwner() const noexcept;
     // Turns a key of the current index into the lowest key above (up) or the highest key below
     // (down) every key whose first prefixFields fields equal its own; with prefixFields 0, into
     // the highest (up) or the lowest (down) key there can be. For range bounds that exclude a

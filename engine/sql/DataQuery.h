@@ -523,6 +523,7 @@ class TDataQuery : public engine::expr::TExpOwner {
     engine::storage::TIndexDescriptor PrimaryResultIndex() const;
     void AddResultIndexes(engine::storage::TTableDefinition& definition);
     void CreateResultTable(engine::storage::TTableDefinition definition);
+    void SetResultIndexPageSize(engine::storage::TTableDefinition& definition) const;
     // Each result column's origin on the result cursor: "table.column" and the database folder
     // of a column read from a table, nothing for any other.
     void SetResultOrigins(engine::cursor::TTableCursor& cursor) const;
@@ -698,9 +699,14 @@ class TDataQuery : public engine::expr::TExpOwner {
 
     engine::storage::TDataDirectory* ResultDatabase = nullptr;
     engine::cursor::TTableCursor* ResultCursor = nullptr;
-    // The layout a temporary result table was made or taken with: an emptied table goes back
-    // to the session's pool under it (ResultTable.cpp).
-    std::unique_ptr<engine::storage::TTableDefinition> ResultLayout;
+    // The layout a temporary result table was made or taken with, and the display name its
+    // cursors show: an emptied table goes back to the session's pool with both
+    // (ResultTable.cpp).
+    struct TResultLayout {
+        engine::storage::TTableDefinition Definition;
+        platform::ShortString DisplayName;
+    };
+    std::unique_ptr<TResultLayout> ResultLayout;
     bool BlobColumns = false;
 
     std::vector<std::unique_ptr<TSourceTable>> SourceTables;

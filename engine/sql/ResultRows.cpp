@@ -198,7 +198,7 @@ std::string KeyOf(engine::cursor::TTableCursor& result, const std::uint8_t* row,
 }
 
 const engine::storage::TFilteredKeyOwner* KeyOwnerOf(engine::cursor::TTableCursor& result) {
-    return dynamic_cast<const engine::storage::TFilteredKeyOwner*>(&result);
+    return &result.KeyOwner();
 }
 
 std::size_t KeyLengthWithoutRecordId(engine::cursor::TTableCursor& result, bool unique) {

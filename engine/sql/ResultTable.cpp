@@ -6,8 +6,10 @@
 // when its cursor closes; a password added to the session for an encrypted result is taken
 // away again whatever happens.
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 
@@ -69,14 +71,19 @@ class TResultTablePool final : public engine::storage::TSessionCache {
         while (!entries_.empty()) DropFirst();
     }
 
-    // The cursor of a table of that layout in that database (the pool's reference on the
-    // database given back), or nullptr.
+    // The cursor of a table of that definition in that database, its layout moved to `layout`
+    // (the pool's reference on the database given back), or nullptr. The definition's index
+    // page size is not compared: it follows from its fields and indexes, and is set to the
+    // kept one's.
     std::unique_ptr<engine::cursor::TTableCursor> Take(
-        engine::storage::TDataDirectory* database,
-        const engine::storage::TTableDefinition& layout) {
+        engine::storage::TDataDirectory* database, engine::storage::TTableDefinition& definition,
+        std::unique_ptr<TDataQuery::TResultLayout>& layout) {
         for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-            if (it->Database != database || it->Layout != layout) continue;
+            if (it->Database != database) continue;
+            definition.IndexPageSize = it->Layout->Definition.IndexPageSize;
+            if (it->Layout->Definition != definition) continue;
             std::unique_ptr<engine::cursor::TTableCursor> cursor = std::move(it->Cursor);
+            layout = std::move(it->Layout);
             entries_.erase(std::next(it).base());
             ReleaseDatabase(database);
             return cursor;
@@ -85,7 +92,8 @@ class TResultTablePool final : public engine::storage::TSessionCache {
     }
 
     // Keeps an emptied table's cursor and the caller's reference on its database.
-    void Put(engine::storage::TDataDirectory* database, engine::storage::TTableDefinition&& layout,
+    void Put(engine::storage::TDataDirectory* database,
+             std::unique_ptr<TDataQuery::TResultLayout> layout,
              engine::cursor::TTableCursor* cursor) noexcept {
         if (entries_.size() >= kMaxTables) DropFirst();
         entries_.push_back({database, std::move(layout),
@@ -95,7 +103,7 @@ class TResultTablePool final : public engine::storage::TSessionCache {
   private:
     struct TEntry {
         engine::storage::TDataDirectory* Database = nullptr;
-        engine::storage::TTableDefinition Layout;
+        std::unique_ptr<TDataQuery::TResultLayout> Layout;
         std::unique_ptr<engine::cursor::TTableCursor> Cursor;
     };
 
@@ -148,10 +156,13 @@ void TDataQuery::MakeTemporaryResultTable(engine::storage::TTableDefinition defi
     engine::cursor::TTableCursor& cursor = *ResultCursor;
     engine::storage::TDataSession* session = GetSession();
     // Only results in memory are kept: a result in a folder leaves no file behind once freed.
-    if (session != nullptr && ResultDatabase->IsMemoryDatabase() && !Encrypted) {
-        ResultLayout = std::make_unique<engine::storage::TTableDefinition>(definition);
-        if (auto kept = PoolOf(*session).Take(ResultDatabase, definition); kept != nullptr) {
-            cursor.SetDisplayName("query (" + kept->TableName().str() + ")");
+    const bool keep = session != nullptr && ResultDatabase->IsMemoryDatabase() && !Encrypted;
+    if (keep) {
+        if (auto kept = PoolOf(*session).Take(ResultDatabase, definition, ResultLayout);
+            kept != nullptr) {
+            // The name the table was made with ("query (" + its name + ")", reduced) as it was
+            // worked out then: the table's name never changes.
+            cursor.SetReducedDisplayName(ResultLayout->DisplayName.view());
             try {
                 cursor.TakeOverTable(*kept);
                 return;
@@ -161,9 +172,14 @@ void TDataQuery::MakeTemporaryResultTable(engine::storage::TTableDefinition defi
             }
         }
     }
+    SetResultIndexPageSize(definition);
     const std::string tableName = WithoutDataExtension(ResultDatabase->GetTempTableName());
     cursor.SetTableName(tableName);
     cursor.SetDisplayName("query (" + tableName + ")");
+    if (keep) {
+        ResultLayout = std::make_unique<TResultLayout>(
+            TResultLayout{definition, platform::ShortString(cursor.GetDisplayName())});
+    }
     engine::cursor::TCreateTableOptions options;
     options.ReplaceExisting = true;
     options.StayOpen = true;
@@ -181,7 +197,7 @@ bool TDataQuery::PoolResultTable() noexcept {
         // The rows go now; whatever a reader set on this cursor goes with it when the next
         // statement's cursor takes the table over.
         ResultCursor->EmptyTable();
-        pool.Put(ResultDatabase, std::move(*ResultLayout), ResultCursor);
+        pool.Put(ResultDatabase, std::move(ResultLayout), ResultCursor);
     } catch (const std::exception&) {
         return false;
     }
@@ -229,21 +245,27 @@ void TDataQuery::SetResultOrigins(engine::cursor::TTableCursor& cursor) const {
     // A column read from a table (plain, or an aggregate of one) shows where it comes from:
     // "table.column" and the table's database folder; any other column shows nothing. Set at
     // every creation, as a pooled table brings the copies of its last statement.
+    // "table.column" is put together in place: a table name and a field name always fit.
+    std::array<char, platform::ShortString::kMaxLength + 1 + sizeof(TFieldDescriptor::Name)> text;
     int position = 0;
     for (const auto& column : ResultColumns) {
         ++position;
-        std::string name;
-        std::string database;
+        std::string_view name;
+        std::string_view database;
         const TSourceTable* source = column->SourceTable;
         if (!Identity && !column->ExpressionColumn && source != nullptr && source->IsOpen() &&
             column->SourceFieldNumber > 0) {
             const TFieldDescriptor* field =
                 source->Cursor->GetTableFieldDef(column->SourceFieldNumber);
             if (field != nullptr) {
-                name = std::string(source->Cursor->TableName().view()) + "." +
-                       std::string(field->Name.view());
+                const std::string_view table = source->Cursor->TableName().view();
+                const std::string_view fieldName = field->Name.view();
+                char* end = std::copy(table.begin(), table.end(), text.data());
+                *end++ = '.';
+                end = std::copy(fieldName.begin(), fieldName.end(), end);
+                name = std::string_view(text.data(), static_cast<std::size_t>(end - text.data()));
                 if (const auto* folder = source->Cursor->Directory(); folder != nullptr) {
-                    database = std::string(folder->Path().view());
+                    database = folder->Path().view();
                 }
             }
         }
@@ -297,8 +319,8 @@ void TDataQuery::AddIdentityLayout(engine::storage::TTableDefinition& definition
 // statement's BLOB block size becomes the largest of its source tables'.
 void TDataQuery::AddResultColumnFields(engine::storage::TTableDefinition& definition) {
     std::uint32_t blobBlockSize = BlobBlockSize;
+    definition.Fields.reserve(definition.Fields.size() + ResultColumns.size());
     for (const auto& column : ResultColumns) {
-        TFieldDescriptor field;
         const TFieldDescriptor* source = nullptr;
         const bool plain = !column->ExpressionColumn &&
                            column->AggregateKind == TAggregateKind::None &&
@@ -306,9 +328,10 @@ void TDataQuery::AddResultColumnFields(engine::storage::TTableDefinition& defini
         if (plain)
             source = column->SourceTable->Cursor->GetTableFieldDef(column->SourceFieldNumber);
         // RecordID and RecordHash are read as values of their own types.
-        if (source != nullptr && source->Number > 0) {
-            field = *source;
-        } else {
+        const bool copied = source != nullptr && source->Number > 0;
+        TFieldDescriptor& field =
+            copied ? definition.Fields.emplace_back(*source) : definition.Fields.emplace_back();
+        if (!copied) {
             field.DataType = column->ResultType;
             field.SubType = column->ResultSubType;
             field.Size = static_cast<std::uint16_t>(column->ResultType == TFieldDataType::String
@@ -327,7 +350,6 @@ void TDataQuery::AddResultColumnFields(engine::storage::TTableDefinition& defini
         field.CompressionLevel = 0;
         field.Computed = 0;
         field.Offset = 0;
-        definition.Fields.push_back(field);
         if (column->SourceTable != nullptr && column->SourceTable->IsOpen()) {
             blobBlockSize =
                 std::max(blobBlockSize, column->SourceTable->Cursor->GetBlobBlockSize());
@@ -408,17 +430,19 @@ TIndexDescriptor TDataQuery::PrimaryResultIndex() const {
 // The primary index, and the "GroupBy" or "Distinct" index that grouping or DISTINCT searches.
 void TDataQuery::AddResultIndexes(engine::storage::TTableDefinition& definition) {
     TIndexDescriptor primary = PrimaryResultIndex();
-    TIndexDescriptor groupBy;
     const bool grouped = !GroupByItems.empty() && !SingleGroupedRow;
+    // Only a grouped result has a "GroupBy" index (and a descriptor made for it).
+    std::optional<TIndexDescriptor> groupBy;
     if (grouped) {
-        groupBy.Name.assign("GroupBy");
-        groupBy.Compression = engine::storage::icFull;
+        groupBy.emplace();
+        groupBy->Name.assign("GroupBy");
+        groupBy->Compression = engine::storage::icFull;
         const std::size_t count = std::min(GroupByItems.size(), kMaxGroupByKeyFields);
         for (std::size_t i = 0; i < count; ++i) {
-            AddKeyField(groupBy, static_cast<std::int16_t>(GroupByItems[i]->ColumnNumber), false);
+            AddKeyField(*groupBy, static_cast<std::int16_t>(GroupByItems[i]->ColumnNumber), false);
         }
         if (!OrderByPresent) {
-            primary = groupBy;
+            primary = *groupBy;
             primary.Name.assign("");
             primary.Unique = 1;
             primary.FieldCount = static_cast<std::uint8_t>(
@@ -433,7 +457,7 @@ void TDataQuery::AddResultIndexes(engine::storage::TTableDefinition& definition)
         definition.Indexes.push_back(primary);
     }
     if (grouped) {
-        definition.Indexes.push_back(groupBy);
+        definition.Indexes.push_back(*groupBy);
     } else if (Distinct) {
         TIndexDescriptor distinct;
         distinct.Name.assign("Distinct");
@@ -443,17 +467,18 @@ void TDataQuery::AddResultIndexes(engine::storage::TTableDefinition& definition)
     }
 }
 
+// The index pages are as large as the longest result key needs (a long ORDER BY or GROUP BY key
+// takes 8 or 16 KB pages), worked out on copies: the definition goes in as built.
+void TDataQuery::SetResultIndexPageSize(engine::storage::TTableDefinition& definition) const {
+    std::vector<TFieldDescriptor> fields = definition.Fields;
+    std::vector<TIndexDescriptor> indexes = definition.Indexes;
+    definition.IndexPageSize = ResultCursor->ComputeIndexPageSize(fields, indexes);
+}
+
 // The cursor's modes set, the table made (or taken from the session's pool) with a password the
 // session does not know added for the while, and the cursor opened.
 void TDataQuery::CreateResultTable(engine::storage::TTableDefinition definition) {
     engine::cursor::TTableCursor& cursor = *ResultCursor;
-    // The index pages are as large as the longest result key needs (a long ORDER BY or GROUP BY
-    // key takes 8 or 16 KB pages), worked out on copies: the definition goes in as built.
-    {
-        std::vector<TFieldDescriptor> fields = definition.Fields;
-        std::vector<TIndexDescriptor> indexes = definition.Indexes;
-        definition.IndexPageSize = cursor.ComputeIndexPageSize(fields, indexes);
-    }
     cursor.Modes().Exclusive = true;
     cursor.Modes().TemporaryFiles = TargetName.empty();
     cursor.Modes().PrivateResult = true;
@@ -466,6 +491,7 @@ void TDataQuery::CreateResultTable(engine::storage::TTableDefinition definition)
         if (cursor.Modes().TemporaryFiles) {
             MakeTemporaryResultTable(std::move(definition));
         } else {
+            SetResultIndexPageSize(definition);
             engine::cursor::TCreateTableOptions options;
             options.ReplaceExisting = true;
             options.StayOpen = true;

@@ -129,6 +129,67 @@ TEST_F(CursorTest, OpenAndClose) {
     EXPECT_EQ(directory->CursorCount(), 0u);
 }
 
+// A closed cursor that takes over another's open table stands where an open of its own would
+// leave it: before the first record, its current record what an open leaves in it (nothing of
+// the record the other cursor had read), none of the other's filter or index; the other ends
+// closed and the table stays open, still counted once.
+TEST_F(CursorTest, ATakeOverStartsAsAFreshOpen) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                         Field(2, "Nome", TFieldDataType::String, 40)};
+    Create(definition);
+    auto from = Cursor();
+    from->Modes().Exclusive = true;
+    from->OpenCursor();
+    std::vector<std::uint8_t> row(from->GetRecordSize());
+    for (const std::int32_t cod : {7, 3}) {
+        from->InitRecord(row.data());
+        from->SetFieldValue(1, row.data(), reinterpret_cast<const std::uint8_t*>(&cod));
+        from->SetFieldValue(2, row.data(), reinterpret_cast<const std::uint8_t*>("Sete"));
+        from->AppendRecord(row.data(), {.ComputeHash = true});
+    }
+    from->SetToBegin();
+    ASSERT_EQ(from->GetNextRecord(row.data()), 0);
+    from->ActivateFilter(from->AddFilter({.Text = "Cod = 3"}));
+    from->SwitchIndex(kNaturalOrderIndex);
+    TDataTable* table = from->Table();
+
+    auto taker = Cursor();
+    taker->Modes().Exclusive = true;
+    taker->TakeOverTable(*from);
+    EXPECT_FALSE(from->IsOpen());
+    ASSERT_TRUE(taker->IsOpen());
+    EXPECT_EQ(taker->Table(), table);
+    EXPECT_EQ(table->OpenCount(), 1);
+    EXPECT_EQ(taker->IndexNumber(), kPrimaryIndexNumber);
+    EXPECT_EQ(taker->GetFilterCount(), 0u);
+    // The current record as an open of its own leaves it (compared below).
+    const auto current = [](const TDataCursor& cursor) {
+        const TRecord* record = cursor.CurrentRecord();
+        EXPECT_NE(record, nullptr);
+        if (record == nullptr) return std::vector<std::uint8_t>{};
+        EXPECT_FALSE(record->Dirty());
+        return std::vector<std::uint8_t>(record->Data(), record->Data() + record->DataSize());
+    };
+    const std::vector<std::uint8_t> taken = current(*taker);
+    EXPECT_NE(taker->GetCurRecord(row.data()), 0);
+    // Both records, in the primary index's order (the order they went in).
+    std::vector<std::int32_t> cods;
+    while (taker->GetNextRecord(row.data()) == 0) {
+        std::int32_t cod = 0;
+        taker->GetFieldValue(1, row.data(), reinterpret_cast<std::uint8_t*>(&cod));
+        cods.push_back(cod);
+    }
+    EXPECT_EQ(cods, (std::vector<std::int32_t>{7, 3}));
+    taker->CloseCursor(false);
+    auto opened = Cursor();
+    opened->Modes().Exclusive = true;
+    opened->OpenCursor();
+    EXPECT_EQ(taken, current(*opened));
+    opened->CloseCursor(false);
+    EXPECT_TRUE(Verified());
+}
+
 TEST_F(CursorTest, ModesReachTheTableObject) {
     Create(AgencyDefinition());
     auto owner = Cursor();

@@ -690,6 +690,55 @@ TEST_F(SelectExecutionTest, AnOrderByLongerThanASmallIndexPageHoldsIsServed) {
               (TRows{"cca", "bba", "aaz", "aab"}));
 }
 
+// A pooled table taken over again and again keeps what it was made with: its name, the display
+// name made of it, the large index pages its long key needs; each statement finds its own rows
+// in its own order. A statement of another layout in between makes a table of its own.
+TEST_F(SelectExecutionTest, APooledResultKeepsItsNameAndPagesOverManyTakeOvers) {
+    using T = TFieldDataType;
+    directory->Session()->SetPrivateDir("Memory");
+    MakeTable("Longos", {testsupport::Field(1, "Um", T::String, 500),
+                         testsupport::Field(2, "Dois", T::String, 500)});
+    TTableData longos{"Longos", {{"Um", T::String, 500}, {"Dois", T::String, 500}}, {}, {}};
+    const std::string pad(490, 'x');
+    for (const char* row : {"b", "d", "a", "c"}) longos.Rows.push_back({pad + row, row});
+    Fill(longos);
+    const std::string select = "SELECT Um, Dois FROM Longos ";
+    struct TCase {
+        std::string Where;
+        TRows Seconds;  // the rows' Dois, in the order they come
+    };
+    const TCase cases[] = {
+        {"", {"d", "c", "b", "a"}},
+        {"WHERE Dois < 'c'", {"b", "a"}},
+        {"WHERE Dois > 'a'", {"d", "c", "b"}},
+        {"WHERE Dois = 'z'", {}},
+        {"", {"d", "c", "b", "a"}},
+    };
+    std::string name;
+    std::uint32_t pageSize = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Where);
+        const TRows rows = Run(select + c.Where + " ORDER BY Um DESC");
+        TRows seconds;
+        for (const std::string& row : rows) seconds.push_back(row.substr(row.find('|') + 1));
+        EXPECT_EQ(seconds, c.Seconds);
+        engine::cursor::TTableCursor& result = *handle->Statement().ResultCursor;
+        if (name.empty()) {
+            name = std::string(result.TableName().view());
+            pageSize = result.GetIndexPageSize();
+            EXPECT_GT(pageSize, 4096u);
+        }
+        EXPECT_EQ(result.TableName().view(), name);
+        EXPECT_EQ(result.GetDisplayName(), "query (" + name + ")");
+        EXPECT_EQ(result.GetIndexPageSize(), pageSize);
+        handle.reset();
+        // Another layout between two statements of this one: a table of its own.
+        EXPECT_EQ(Run("SELECT Dois FROM Longos WHERE Dois = 'a'"), TRows{"a"});
+        EXPECT_NE(handle->Statement().ResultCursor->TableName().view(), name);
+        handle.reset();
+    }
+}
+
 // A case-sensitive "=" or prefix LIKE on a text column whose index ignores case is answered
 // through that index and still tells the cases apart.
 TEST_F(SelectExecutionTest, ExactTextConditionsAreAnsweredThroughAnIndexThatIgnoresCase) {
