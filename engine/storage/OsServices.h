@@ -347,11 +347,11 @@ std::size_t OSPageSize() noexcept;
 // A shared mapping of the first length bytes of the file, read-only or (writable, the
 // descriptor open for writing) read-write: what anyone writes to the file shows there at once. The
 // mapping may reach beyond the file's end; touching a page that lies wholly beyond the end raises
-// SIGBUS, so the caller reads only below a length it knows the file has, and copies out with
-// CopyFromOSMapping, which survives a file made shorter meanwhile by someone who ignores the locks.
-// nullptr on failure (errno set). The first mapping installs the process's SIGBUS handler
-// (OnBusError in OsServices.cpp): it takes only the bus errors of CopyFromOSMapping's own source
-// range and hands every other one to the action there before.
+// SIGBUS, so the caller touches only bytes below a length it knows the file has, and copies out
+// with CopyFromOSMapping (in with CopyIntoOSMapping), which survives a file made shorter meanwhile
+// by someone who ignores the locks. nullptr on failure (errno set). The first mapping installs the
+// process's SIGBUS handler (OnBusError in OsServices.cpp): it takes only the bus errors of such a
+// copy's own mapped range and hands every other one to the action there before.
 const std::uint8_t* MapOSFile(TOSHandle handle, std::size_t length, bool writable);
 // Copies count bytes out of such a mapping: false (the target partly written) when a page of the
 // source lies beyond the file's end now, the file having been cut under the mapping.
