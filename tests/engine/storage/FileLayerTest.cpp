@@ -917,19 +917,21 @@ std::string FileBytesSeenApart(const std::string& name) {
 
 // An exclusive file's writes inside its length go into its mapping (the page cache): anyone
 // reading the file sees them at once, before a flush or a close; bytes beyond the end grow the
-// file by positioned writes. A shared file, or one that cannot be mapped, writes the same bytes
-// by positioned writes only.
+// file by positioned writes. A shared file (even under a held guard, where its reads come from
+// the mapping), or one that cannot be mapped, writes the same bytes by positioned writes only.
 TEST(FileLayer, AnExclusiveFilesWritesInsideItsLengthGoThroughTheMapping) {
     struct Case {
         const char* name;
         bool exclusive;
+        bool guardHeld;
         bool mapFails;
         std::uint64_t mappedWrites;
     };
     const Case cases[] = {
-        {"exclusive", true, false, 3},
-        {"exclusive, the mapping fails", true, true, 0},
-        {"shared", false, false, 0},
+        {"exclusive", true, false, false, 3},
+        {"exclusive, the mapping fails", true, false, true, 0},
+        {"shared, guard held", false, true, false, 0},
+        {"shared, no guard held", false, false, false, 0},
     };
     const std::string content = RandomText(3 * 4096 + 100, 17);
     for (const Case& c : cases) {
@@ -939,6 +941,9 @@ TEST(FileLayer, AnExclusiveFilesWritesInsideItsLengthGoThroughTheMapping) {
         const std::string name = folder.Write("table.idx", content);
         OpenResult mine = Open(engine, name, false, c.exclusive);
         ASSERT_GT(mine.id, 0);
+        TCutGuard guard;
+        mine.file->AddCutGuard(&guard);
+        if (c.guardHeld) guard.Taken();
         SetFailingMap(c.mapFails ? 1 : 0);
         ResetFileMappedWriteCount();
         std::string expected = content;
@@ -959,6 +964,8 @@ TEST(FileLayer, AnExclusiveFilesWritesInsideItsLengthGoThroughTheMapping) {
         EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 0, static_cast<std::int32_t>(expected.size())),
                   expected);
         SetFailingMap(0);
+        if (c.guardHeld) guard.Releasing();
+        mine.file->RemoveCutGuard(&guard);
         EXPECT_EQ(CloseEngineFile(engine, mine.file, false, mine.id), 0);
         EXPECT_EQ(FileBytesSeenApart(name), expected);
     }
