@@ -90,6 +90,7 @@ bool MoveFailsNow() {
 // ---- Test hook: counting mapped reads, failing mappings ----
 
 std::atomic<std::uint64_t> g_mappedReadCount{0};
+std::atomic<std::uint64_t> g_mappedWriteCount{0};
 std::atomic<std::uint64_t> g_failingMapCountdown{0};
 
 // True when the test hook says this mapping (or growth) fails.
@@ -443,6 +444,7 @@ void TPhysicalFile::DropMapping() noexcept {
     confirmedBy_ = nullptr;
     confirmedHold_ = 0;
     mapRefused_ = false;
+    mapWritable_ = false;
 }
 
 void TPhysicalFile::AddCutGuard(TCutGuard* guard) {
@@ -520,30 +522,37 @@ bool CopyOutOfMapping(void* buffer, const std::uint8_t* at, std::int32_t count,
 
 }  // namespace
 
+bool TPhysicalFile::MapAsFarAs(std::int64_t end) {
+    if (end <= mapLength_) return true;
+    const std::int64_t length = MappingLengthFor(safeEnd_);
+    const std::uint8_t* area = nullptr;
+    if (!MapFailsNow()) {
+        if (map_ == nullptr) {
+            // An exclusive file's writes go through its mapping too (WriteMapped).
+            mapWritable_ = Exclusive() && writable_;
+            area = MapOSFile(fd_, static_cast<std::size_t>(length), mapWritable_);
+        } else {
+            area = RemapOSFile(map_, static_cast<std::size_t>(mapLength_),
+                               static_cast<std::size_t>(length));
+        }
+    }
+    if (area == nullptr) {
+        // Positioned reads and writes from now on: the file keeps working without its mapping.
+        UnmapOSFile(map_, static_cast<std::size_t>(mapLength_));
+        map_ = nullptr;
+        mapLength_ = 0;
+        mapRefused_ = true;
+        return false;
+    }
+    map_ = area;
+    mapLength_ = length;
+    return true;
+}
+
 bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t count,
                                std::span<const TUnitBytes> parts, const TUnitRun& run) {
     const std::int64_t end = position + count;
-    if (end > safeEnd_) return false;
-    if (end > mapLength_) {
-        const std::int64_t length = MappingLengthFor(safeEnd_);
-        const std::uint8_t* area = nullptr;
-        if (!MapFailsNow()) {
-            area = map_ == nullptr
-                       ? MapOSFileForReading(fd_, static_cast<std::size_t>(length))
-                       : RemapOSFile(map_, static_cast<std::size_t>(mapLength_),
-                                     static_cast<std::size_t>(length));
-        }
-        if (area == nullptr) {
-            // Positioned reads from now on: the file keeps working without its mapping.
-            UnmapOSFile(map_, static_cast<std::size_t>(mapLength_));
-            map_ = nullptr;
-            mapLength_ = 0;
-            mapRefused_ = true;
-            return false;
-        }
-        map_ = area;
-        mapLength_ = length;
-    }
+    if (end > safeEnd_ || !MapAsFarAs(end)) return false;
     if (!CopyOutOfMapping(buffer, map_ + position, count, parts, run)) {
         // Someone outside the engine cut the file below the floor, ignoring the locks: the
         // length is taken again before the mapping is read next, and this read is a positioned
@@ -583,6 +592,28 @@ bool TPhysicalFile::ReadMapped(std::int64_t position, void* buffer, std::int32_t
         return CopyMapped(position, buffer, count, parts, run);
     }
     return false;
+}
+
+bool TPhysicalFile::WriteMapped(std::int64_t position, const void* buffer, std::int32_t count) {
+    // Only an exclusive file: nobody else changes its length, so the one this object knows is
+    // the file's.
+    if (!Exclusive() || !writable_ || mapRefused_ || position < 0 || position > INT64_MAX - count) {
+        return false;
+    }
+    if ((safeEnd_ < 0 || confirmedBy_ != nullptr) && !ConfirmEnd(nullptr)) return false;
+    const std::int64_t end = position + count;
+    // Bytes beyond the end grow the file: that is the positioned write's.
+    if (end > safeEnd_ || !MapAsFarAs(end) || !mapWritable_) return false;
+    if (!CopyIntoOSMapping(const_cast<std::uint8_t*>(map_) + position, buffer,
+                           static_cast<std::size_t>(count))) {
+        // The file was cut under the mapping, or the file system had no room for a page: the
+        // length is taken again, and the positioned write makes the write or says why not.
+        safeEnd_ = -1;
+        confirmedBy_ = nullptr;
+        return false;
+    }
+    g_mappedWriteCount.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 void TPhysicalFile::BeforeCut(std::int64_t size) noexcept {
@@ -884,6 +915,8 @@ std::int32_t TPhysicalFile::Write(THandleId id, const void* buffer, std::int32_t
         if (safeEnd_ >= 0) safeEnd_ = knownEnd_;
         return 0;
     }
+    if (WriteMapped(handle->Position, buffer, count))
+        return WriteDone(handle, count, count, ENOSPC);
     return WriteDone(handle,
                      WriteOSFileAt(fd_, handle->Position, buffer, static_cast<std::size_t>(count)),
                      count, ENOSPC);
@@ -1673,6 +1706,14 @@ std::uint64_t FileMappedReadCount() {
 
 void ResetFileMappedReadCount() {
     g_mappedReadCount.store(0, std::memory_order_relaxed);
+}
+
+std::uint64_t FileMappedWriteCount() {
+    return g_mappedWriteCount.load(std::memory_order_relaxed);
+}
+
+void ResetFileMappedWriteCount() {
+    g_mappedWriteCount.store(0, std::memory_order_relaxed);
 }
 
 void SetFailingMap(std::uint64_t nth) {

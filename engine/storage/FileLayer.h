@@ -380,6 +380,14 @@ class TPhysicalFile : public TBaseFile {
     // Takes the file's length from the system as the floor, under the guard's current hold (or
     // the exclusive open for nullptr).
     bool ConfirmEnd(TCutGuard* guard);
+    // The mapping made or grown to reach end at least (to the length MappingLengthFor gives the
+    // floor); false, and no mapping from now on, when the system refuses it.
+    bool MapAsFarAs(std::int64_t end);
+    // A write of an exclusive file's bytes that lie wholly inside its length, made by a copy
+    // into the file's mapping (the page cache, as a positioned write, without a call of the
+    // system per unit; a flush writes them to the disk as any other). False when the write is
+    // the positioned write's: not exclusive, beyond the end, no mapping, or a bus error.
+    bool WriteMapped(std::int64_t position, const void* buffer, std::int32_t count);
     // The copy itself, the mapping grown first when it ends before the bytes.
     bool CopyMapped(std::int64_t position, void* buffer, std::int32_t count,
                     std::span<const TUnitBytes> parts, const TUnitRun& run);
@@ -400,6 +408,8 @@ class TPhysicalFile : public TBaseFile {
     std::uint64_t confirmedHold_ = 0;
     // The file could not be mapped: positioned reads until the descriptor is closed.
     bool mapRefused_ = false;
+    // The mapping was made read-write (an exclusive file open for writing).
+    bool mapWritable_ = false;
     std::vector<TCutGuard*> guards_;
     // SetUncutPrefix's length (0: none).
     std::int64_t uncutPrefix_ = 0;
@@ -555,6 +565,9 @@ bool FlushFailsNow(std::string_view fileName);
 // Counts the reads served from a file mapping since the last reset.
 std::uint64_t FileMappedReadCount();
 void ResetFileMappedReadCount();
+// Counts the writes made through a file mapping since the last reset.
+std::uint64_t FileMappedWriteCount();
+void ResetFileMappedWriteCount();
 // Makes the nth mapping (or growth of one) from now (1 = the next) fail, once; 0 clears the hook.
 void SetFailingMap(std::uint64_t nth);
 // Counts every file move (a rename of one file, or a group move) since the last reset.

@@ -1191,8 +1191,8 @@ std::size_t OSPageSize() noexcept {
 
 namespace {
 
-// A copy out of a mapping under way on this thread: the range it reads and where a bus error
-// met inside that range returns to.
+// A copy out of (or into) a mapping under way on this thread: the mapped range it touches and
+// where a bus error met inside that range returns to.
 struct TMappedCopy {
     sigjmp_buf Return;
     const std::uint8_t* Begin = nullptr;
@@ -1203,8 +1203,9 @@ thread_local TMappedCopy* t_mappedCopy = nullptr;
 // The action SIGBUS had before the engine's handler took it.
 struct sigaction g_previousBusAction {};
 
-// A bus error inside a guarded copy's source is a page the file no longer has (someone outside
-// the engine made the file shorter): the copy returns false. Any other bus error goes where it
+// A bus error inside a guarded copy's mapped range is a page the file no longer has (someone
+// outside the engine made the file shorter) or, for a copy into the mapping, a page the file
+// system found no room for: the copy returns false. Any other bus error goes where it
 // went before: to the handler that was there, or the default action, which ends the process.
 void OnBusError(int signal, siginfo_t* info, void* context) {
     TMappedCopy* const copy = t_mappedCopy;
@@ -1290,14 +1291,28 @@ bool CopyPartsFromOSMapping(std::uint8_t* target, const std::uint8_t* source,
     return true;
 }
 
-const std::uint8_t* MapOSFileForReading(TOSHandle handle, std::size_t length) {
+const std::uint8_t* MapOSFile(TOSHandle handle, std::size_t length, bool writable) {
     if (length == 0) {
         errno = EINVAL;
         return nullptr;
     }
     InstallBusErrorHandler();
-    void* area = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, handle, 0);
+    const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* area = ::mmap(nullptr, length, protection, MAP_SHARED, handle, 0);
     return area == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(area);
+}
+
+bool CopyIntoOSMapping(std::uint8_t* target, const void* source, std::size_t count) noexcept {
+    TMappedCopy copy;
+    copy.Begin = target;
+    copy.End = target + count;
+    if (sigsetjmp(copy.Return, 0) != 0) return false;
+    t_mappedCopy = &copy;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(target, source, count);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_mappedCopy = nullptr;
+    return true;
 }
 
 const std::uint8_t* RemapOSFile(const std::uint8_t* area, std::size_t length,

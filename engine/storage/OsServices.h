@@ -345,17 +345,22 @@ std::int64_t CopyOSFileRange(TOSHandle source, std::int64_t sourceOffset, TOSHan
 std::int64_t OSFileSize(TOSHandle handle);
 // The system's page size.
 std::size_t OSPageSize() noexcept;
-// A shared read-only mapping of the first length bytes of the file: what anyone writes to the file
-// shows there at once. The mapping may reach beyond the file's end; touching a page that lies
-// wholly beyond the end raises SIGBUS, so the caller reads only below a length it knows the file
-// has, and copies out with CopyFromOSMapping, which survives a file made shorter meanwhile by
-// someone who ignores the locks. nullptr on failure (errno set). The first mapping installs the
-// process's SIGBUS handler (OnBusError in OsServices.cpp): it takes only the bus errors of
-// CopyFromOSMapping's own source range and hands every other one to the action there before.
-const std::uint8_t* MapOSFileForReading(TOSHandle handle, std::size_t length);
+// A shared mapping of the first length bytes of the file, read-only or (writable, the
+// descriptor open for writing) read-write: what anyone writes to the file shows there at once. The
+// mapping may reach beyond the file's end; touching a page that lies wholly beyond the end raises
+// SIGBUS, so the caller touches only bytes below a length it knows the file has, and copies out
+// with CopyFromOSMapping (in with CopyIntoOSMapping), which survives a file made shorter meanwhile
+// by someone who ignores the locks. nullptr on failure (errno set). The first mapping installs the
+// process's SIGBUS handler (OnBusError in OsServices.cpp): it takes only the bus errors of such a
+// copy's own mapped range and hands every other one to the action there before.
+const std::uint8_t* MapOSFile(TOSHandle handle, std::size_t length, bool writable);
 // Copies count bytes out of such a mapping: false (the target partly written) when a page of the
 // source lies beyond the file's end now, the file having been cut under the mapping.
 bool CopyFromOSMapping(void* target, const std::uint8_t* source, std::size_t count) noexcept;
+// Copies count bytes into a writable mapping, under the same guard: false (the bytes partly
+// written) when a page of the target lies beyond the file's end now or the file system has no
+// room for it; a positioned write of the same bytes then says why.
+bool CopyIntoOSMapping(std::uint8_t* target, const void* source, std::size_t count) noexcept;
 // CopyFromOSMapping of only the stretches of the bytes from source on, each to its own offset
 // in target, under one guard: false (the target partly written) as there. With a run, the
 // stretches of each of its units.

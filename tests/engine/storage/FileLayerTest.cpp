@@ -909,6 +909,104 @@ TEST(FileLayer, AFileCutUnderTheMappingReadsShortNeverASignal) {
     }
 }
 
+// What the file holds now, read by a descriptor of its own (as another program reads it).
+std::string FileBytesSeenApart(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An exclusive file's writes inside its length go into its mapping (the page cache): anyone
+// reading the file sees them at once, before a flush or a close; bytes beyond the end grow the
+// file by positioned writes. A shared file (even under a held guard, where its reads come from
+// the mapping), or one that cannot be mapped, writes the same bytes by positioned writes only.
+TEST(FileLayer, AnExclusiveFilesWritesInsideItsLengthGoThroughTheMapping) {
+    struct Case {
+        const char* name;
+        bool exclusive;
+        bool guardHeld;
+        bool mapFails;
+        std::uint64_t mappedWrites;
+    };
+    const Case cases[] = {
+        {"exclusive", true, false, false, 3},
+        {"exclusive, the mapping fails", true, false, true, 0},
+        {"shared, guard held", false, true, false, 0},
+        {"shared, no guard held", false, false, false, 0},
+    };
+    const std::string content = RandomText(3 * 4096 + 100, 17);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        TDataEngine engine;
+        const std::string name = folder.Write("table.idx", content);
+        OpenResult mine = Open(engine, name, false, c.exclusive);
+        ASSERT_GT(mine.id, 0);
+        TCutGuard guard;
+        mine.file->AddCutGuard(&guard);
+        if (c.guardHeld) guard.Taken();
+        SetFailingMap(c.mapFails ? 1 : 0);
+        ResetFileMappedWriteCount();
+        std::string expected = content;
+        const auto writeAt = [&](std::int64_t at, const std::string& text) {
+            ASSERT_EQ(mine.file->Seek(mine.id, kSeekFromBeginning, at), at);
+            ASSERT_EQ(WriteText(*mine.file, mine.id, text), static_cast<std::int32_t>(text.size()));
+            const auto from = static_cast<std::size_t>(at);
+            if (expected.size() < from + text.size()) expected.resize(from + text.size(), '\0');
+            expected.replace(from, text.size(), text);
+            EXPECT_EQ(FileBytesSeenApart(name), expected) << "after the write at " << at;
+        };
+        writeAt(4096, RandomText(4096, 1));  // a whole page
+        writeAt(4000, RandomText(200, 2));   // across a page boundary
+        writeAt(static_cast<std::int64_t>(content.size()) - 50, RandomText(50, 3));    // to the end
+        writeAt(static_cast<std::int64_t>(content.size()) - 10, RandomText(4096, 4));  // past it
+        EXPECT_EQ(FileMappedWriteCount(), c.mappedWrites);
+        // Read back through the engine's own read (the mapping, where it reads from one).
+        EXPECT_EQ(ReadTextAt(*mine.file, mine.id, 0, static_cast<std::int32_t>(expected.size())),
+                  expected);
+        SetFailingMap(0);
+        if (c.guardHeld) guard.Releasing();
+        mine.file->RemoveCutGuard(&guard);
+        EXPECT_EQ(CloseEngineFile(engine, mine.file, false, mine.id), 0);
+        EXPECT_EQ(FileBytesSeenApart(name), expected);
+    }
+}
+
+// A program outside the engine cuts an exclusive file under its mapping (it ignores the locks):
+// a write into the part cut away still lands, by a positioned write that grows the file again,
+// and the process gets no signal. In a child process, as above.
+TEST(FileLayer, AWriteIntoAFileCutUnderTheMappingLandsNeverASignal) {
+    const std::string content = RandomText(5 * 4096, 19);
+    for (const std::int64_t cutTo : {std::int64_t{0}, std::int64_t{4096}, std::int64_t{2 * 4096}}) {
+        SCOPED_TRACE(cutTo);
+        TempFolder folder;
+        const std::string name = folder.Write("table.idx", content);
+        const std::string text = RandomText(4096, 23);
+        const int answer = testsupport::RunInChild([&] {
+            TDataEngine engine;
+            OpenResult mine = Open(engine, name, false, true);
+            if (mine.id <= 0) return 1;
+            ResetFileMappedWriteCount();
+            // A first write through the mapping: the length the engine relies on is all of it.
+            if (mine.file->Seek(mine.id, kSeekFromBeginning, 0) != 0 ||
+                WriteText(*mine.file, mine.id, content.substr(0, 100)) != 100 ||
+                FileMappedWriteCount() != 1) {
+                return 2;
+            }
+            if (::truncate(name.c_str(), static_cast<off_t>(cutTo)) != 0) return 3;
+            if (mine.file->Seek(mine.id, kSeekFromBeginning, 3 * 4096) != 3 * 4096 ||
+                WriteText(*mine.file, mine.id, text) != 4096) {
+                return 4;
+            }
+            std::string expected = content.substr(0, static_cast<std::size_t>(cutTo));
+            expected.resize(3 * 4096, '\0');
+            expected += text;
+            if (FileBytesSeenApart(name) != expected) return 5;
+            return CloseEngineFile(engine, mine.file, false, mine.id) == 0 ? 0 : 6;
+        });
+        EXPECT_EQ(answer, 0);
+    }
+}
+
 // A run of units read in one go from the mapping: each unit's stretches land at their places in
 // the unit's part of the target and nothing else is written there; without a held guard (shared)
 // nothing is read; a cut by a program outside the engine inside the run reads nothing and gives
