@@ -153,6 +153,9 @@ class TExpressionParser {
     std::string GetRememberedText() const;  // raw text from the remembered token's start
                                             // through the end of the current token
     std::string GetTokenValue() const;      // the token's value (see the token types)
+    // The same value without a copy: a view of the loaded text, or of scratch when doubled
+    // quotes had to be reduced. Valid until the next token or the next use of scratch.
+    std::string_view TokenValue(std::string& scratch) const;
     std::string GetSourceText() const { return text_; }
     // Length of the loaded text plus 1; 0 when no text is loaded.
     std::size_t TextSize() const { return loaded_ ? text_.size() + 1 : 0; }
@@ -222,7 +225,7 @@ class TExpressionParser {
 
     // Grammar helpers (ExpressionParser.cpp).
     TExpToken* NewNode(TExpTokenKind kind, TExpOperatorCode code) const;
-    TExpToken* ParseChain(TChainLevel level, TParseFlags flags);
+    TExpToken* ContinueChain(TChainLevel level, TParseFlags flags, TExpToken* first);
     TExpToken* ParseChainOperand(TChainLevel level, TParseFlags flags);
     TExpOperatorCode ChainOperator(TChainLevel level) const;
     TExpToken* ParseCondition(TExpToken* left, TParseFlags flags);
@@ -242,6 +245,7 @@ class TExpressionParser {
     unsigned char CharAt(std::size_t i) const {
         return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0;
     }
+    std::string_view SliceView(std::size_t from, std::size_t to) const;
     std::string Slice(std::size_t from, std::size_t to) const;
     std::int32_t ColumnOf(std::size_t position, std::size_t lineStart, std::int32_t base) const;
 
