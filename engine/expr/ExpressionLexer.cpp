@@ -242,18 +242,13 @@ bool TExpressionParser::IsStringToken() const {
     return tokenType_ == TExpTokenType::String;
 }
 
-bool TExpressionParser::IsKeyword(std::string_view word) const {
-    if (tokenType_ != TExpTokenType::Identifier) return false;
+bool TExpressionParser::IdentifierIs(std::string_view word) const {
     // An identifier token is its own value: NextToken takes only IsIdentPart characters into
-    // it (no quote, nothing GetTokenValue would reduce). The parser asks this for nearly every
-    // token, so no copy is made, and names of different lengths are not compared at all.
-    const std::size_t to = std::min(pos_, text_.size());
-    const std::size_t length = tokenStart_ < to ? to - tokenStart_ : 0;
-    if (length != word.size()) return false;
-    // SameShortText's equality, byte by byte: equal bytes, or bytes that the CP1252 case table
-    // makes equal.
+    // it (no quote, nothing GetTokenValue would reduce), and it lies within the text, so no copy
+    // is made. SameShortText's equality, byte by byte: equal bytes, or bytes that the CP1252
+    // case table makes equal.
     const char* token = text_.data() + tokenStart_;
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
         if (token[i] == word[i]) continue;
         if (platform::Cp1252UpperCase(static_cast<unsigned char>(token[i])) !=
             platform::Cp1252UpperCase(static_cast<unsigned char>(word[i]))) {

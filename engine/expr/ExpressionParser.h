@@ -138,8 +138,12 @@ class TExpressionParser {
     bool IsNameToken() const;    // identifier, [name] or "name"
     bool IsStringToken() const;  // 'string'
     // True only for an identifier whose value equals word regardless of case: a keyword
-    // written in quotes or brackets is a name.
-    bool IsKeyword(std::string_view word) const;
+    // written in quotes or brackets is a name. The parser asks this for nearly every token:
+    // the type and the length are tested here, the characters only when both fit.
+    bool IsKeyword(std::string_view word) const {
+        return tokenType_ == TExpTokenType::Identifier && pos_ - tokenStart_ == word.size() &&
+               IdentifierIs(word);
+    }
 
     // Token consumers.
     bool SkipTokenType(TExpTokenType type);  // reads on and returns true when type matches
@@ -248,6 +252,9 @@ class TExpressionParser {
     std::string_view SliceView(std::size_t from, std::size_t to) const;
     std::string Slice(std::size_t from, std::size_t to) const;
     std::int32_t ColumnOf(std::size_t position, std::size_t lineStart, std::int32_t base) const;
+
+    // Whether the current identifier, of word's length, is word regardless of case.
+    bool IdentifierIs(std::string_view word) const;
 
     void AdvanceChar();
     void SkipBlanks();
