@@ -9,8 +9,6 @@
 
 namespace engine::expr {
 
-TExpToken::TExpToken() = default;
-
 namespace {
 using TSpareNodes = TSpareBlocks<sizeof(TExpToken), 64>;
 }  // namespace

@@ -277,12 +277,6 @@ void TExpressionParser::ExpectKeyword(std::string_view word) const {
     if (!IsKeyword(word)) RaiseExpected(word, false);
 }
 
-std::string_view TExpressionParser::SliceView(std::size_t from, std::size_t to) const {
-    to = std::min(to, text_.size());
-    if (from >= to) return {};
-    return std::string_view(text_).substr(from, to - from);
-}
-
 std::string TExpressionParser::Slice(std::size_t from, std::size_t to) const {
     return std::string(SliceView(from, to));
 }

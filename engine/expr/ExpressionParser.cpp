@@ -268,13 +268,10 @@ class TExpressionParser::TNesting {
 
 TExpressionParser::TExpressionParser(TExpOwner* owner) : owner_(owner) {}
 
-void TExpressionParser::CountNodes(std::size_t n) const {
-    if (n > kMaxNodes - std::min(nodes_, kMaxNodes)) {
-        RaiseAt("Expression too large (more than " + std::to_string(kMaxNodes) + " parts) in " +
-                    std::string(ContextText.view()),
-                rememberedLine_, RememberedColumn());
-    }
-    nodes_ += n;
+void TExpressionParser::RaiseTooLarge() const {
+    RaiseAt("Expression too large (more than " + std::to_string(kMaxNodes) + " parts) in " +
+                std::string(ContextText.view()),
+            rememberedLine_, RememberedColumn());
 }
 
 void TExpressionParser::RaiseNestingLimit() const {

@@ -249,7 +249,11 @@ class TExpressionParser {
     unsigned char CharAt(std::size_t i) const {
         return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0;
     }
-    std::string_view SliceView(std::size_t from, std::size_t to) const;
+    std::string_view SliceView(std::size_t from, std::size_t to) const {
+        to = to < text_.size() ? to : text_.size();
+        if (from >= to) return {};
+        return std::string_view(text_).substr(from, to - from);
+    }
     std::string Slice(std::size_t from, std::size_t to) const;
     std::int32_t ColumnOf(std::size_t position, std::size_t lineStart, std::int32_t base) const;
 
@@ -286,7 +290,11 @@ class TExpressionParser {
     std::int32_t nesting_ = 0;  // the grammar's current nesting level
     // Nodes made since the text was loaded; CountNodes raises beyond kMaxNodes.
     mutable std::size_t nodes_ = 0;
-    void CountNodes(std::size_t n) const;
+    void CountNodes(std::size_t n) const {
+        if (n > kMaxNodes - (nodes_ < kMaxNodes ? nodes_ : kMaxNodes)) RaiseTooLarge();
+        nodes_ += n;
+    }
+    [[noreturn]] void RaiseTooLarge() const;
 };
 
 }  // namespace engine::expr
