@@ -9,8 +9,6 @@
 
 namespace engine::expr {
 
-TExpToken::TExpToken() = default;
-
 namespace {
 using TSpareNodes = TSpareBlocks<sizeof(TExpToken), 64>;
 }  // namespace
@@ -37,9 +35,10 @@ void TExpToken::Assign(const TExpToken& source) {
     EstimatedRecords = source.EstimatedRecords;
     EstimatedBytes = source.EstimatedBytes;
     AndDepth = source.AndDepth;
-    Name = source.Name;
+    // The names' characters only, not their whole fixed buffers.
+    Name.assign(source.Name.view());
     FieldNumber = source.FieldNumber;
-    TableName = source.TableName;
+    TableName.assign(source.TableName.view());
     Source = source.Source;
     OwnerQuery = source.OwnerQuery;
     value_ = source.value_;

@@ -301,4 +301,7 @@ class TExpToken {
     mutable bool valueUnmade_ = true;
 };
 
+// Here rather than in the source file, so that making a node needs no call.
+inline TExpToken::TExpToken() = default;
+
 }  // namespace engine::expr

@@ -528,9 +528,19 @@ TExpOperatorCode AggregateCode(std::string_view name) {
         {"AVG", Code::Avg},
         {"STDDEV", Code::StdDev},
     }};
-    const std::string upper = platform::Cp1252UpperCase(name);
+    // The name upper-cased equals text: compared byte by byte, without a copy.
+    const auto sameUpper = [name](std::string_view text) {
+        if (name.size() != text.size()) return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (static_cast<char>(platform::Cp1252UpperCase(static_cast<unsigned char>(name[i]))) !=
+                text[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
     for (const auto& [text, code] : kNames) {
-        if (upper == text) return code;
+        if (sameUpper(text)) return code;
     }
     return Code::None;
 }

@@ -10,7 +10,7 @@
 #include "engine/expr/ExpressionParser.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
-#include "engine/storage/Locales.h"
+#include "platform/core/Cp1252.h"
 
 namespace engine::expr {
 
@@ -37,14 +37,17 @@ bool IsExponent(unsigned char c) {
     return c == 'E' || c == 'e';
 }
 
+// Whether raw holds a quote character that ReduceDoubledQuotes would look at.
+bool HoldsQuote(std::string_view raw, bool singleQuotesOnly) {
+    return std::any_of(raw.begin(), raw.end(), [singleQuotesOnly](char c) {
+        return c == '\'' || (!singleQuotesOnly && c == '"');
+    });
+}
+
 // Reduces each pair of doubled quote characters to one, scanning from the end of the text.
-std::string ReduceDoubledQuotes(std::string raw, bool singleQuotesOnly) {
+std::string ReduceDoubledQuotes(std::string_view raw, bool singleQuotesOnly) {
     // Most tokens hold no quote at all.
-    if (std::none_of(raw.begin(), raw.end(), [singleQuotesOnly](char c) {
-            return c == '\'' || (!singleQuotesOnly && c == '"');
-        })) {
-        return raw;
-    }
+    if (!HoldsQuote(raw, singleQuotesOnly)) return std::string(raw);
     std::string reversed;
     reversed.reserve(raw.size());
     std::size_t i = raw.size();
@@ -239,16 +242,20 @@ bool TExpressionParser::IsStringToken() const {
     return tokenType_ == TExpTokenType::String;
 }
 
-bool TExpressionParser::IsKeyword(std::string_view word) const {
-    if (tokenType_ != TExpTokenType::Identifier) return false;
+bool TExpressionParser::IdentifierIs(std::string_view word) const {
     // An identifier token is its own value: NextToken takes only IsIdentPart characters into
-    // it (no quote, nothing GetTokenValue would reduce). The parser asks this for nearly every
-    // token, so no copy is made, and names of different lengths are not compared at all.
-    const std::size_t to = std::min(pos_, text_.size());
-    const std::size_t length = tokenStart_ < to ? to - tokenStart_ : 0;
-    if (length != word.size()) return false;
-    return length == 0 ||
-           engine::storage::SameShortText(std::string_view(text_).substr(tokenStart_, length), word);
+    // it (no quote, nothing GetTokenValue would reduce), and it lies within the text, so no copy
+    // is made. SameShortText's equality, byte by byte: equal bytes, or bytes that the CP1252
+    // case table makes equal.
+    const char* token = text_.data() + tokenStart_;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (token[i] == word[i]) continue;
+        if (platform::Cp1252UpperCase(static_cast<unsigned char>(token[i])) !=
+            platform::Cp1252UpperCase(static_cast<unsigned char>(word[i]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TExpressionParser::SkipTokenType(TExpTokenType type) {
@@ -271,9 +278,7 @@ void TExpressionParser::ExpectKeyword(std::string_view word) const {
 }
 
 std::string TExpressionParser::Slice(std::size_t from, std::size_t to) const {
-    to = std::min(to, text_.size());
-    if (from >= to) return {};
-    return text_.substr(from, to - from);
+    return std::string(SliceView(from, to));
 }
 
 std::string TExpressionParser::GetTokenText() const {
@@ -285,16 +290,33 @@ std::string TExpressionParser::GetRememberedText() const {
 }
 
 std::string TExpressionParser::GetTokenValue() const {
+    std::string scratch;
+    const std::string_view value = TokenValue(scratch);
+    return value.data() == scratch.data() ? std::move(scratch) : std::string(value);
+}
+
+std::string_view TExpressionParser::TokenValue(std::string& scratch) const {
     switch (tokenType_) {
         case TExpTokenType::BracketName:
         case TExpTokenType::String:
-        case TExpTokenType::QuotedName:
+        case TExpTokenType::QuotedName: {
             // Between the opening and the closing delimiter.
-            return ReduceDoubledQuotes(
-                Slice(tokenStart_ + 1, delimitedEnd_ > 0 ? delimitedEnd_ - 1 : 0),
-                tokenType_ == TExpTokenType::String);
-        default:
-            return ReduceDoubledQuotes(GetTokenText(), false);
+            const std::string_view raw =
+                SliceView(tokenStart_ + 1, delimitedEnd_ > 0 ? delimitedEnd_ - 1 : 0);
+            const bool singleQuotesOnly = tokenType_ == TExpTokenType::String;
+            if (!HoldsQuote(raw, singleQuotesOnly)) return raw;
+            scratch = ReduceDoubledQuotes(raw, singleQuotesOnly);
+            return scratch;
+        }
+        case TExpTokenType::Identifier:
+            // NextToken takes no quote into an identifier.
+            return SliceView(tokenStart_, pos_);
+        default: {
+            const std::string_view raw = SliceView(tokenStart_, pos_);
+            if (!HoldsQuote(raw, false)) return raw;
+            scratch = ReduceDoubledQuotes(raw, false);
+            return scratch;
+        }
     }
 }
 

@@ -268,13 +268,10 @@ class TExpressionParser::TNesting {
 
 TExpressionParser::TExpressionParser(TExpOwner* owner) : owner_(owner) {}
 
-void TExpressionParser::CountNodes(std::size_t n) const {
-    if (n > kMaxNodes - std::min(nodes_, kMaxNodes)) {
-        RaiseAt("Expression too large (more than " + std::to_string(kMaxNodes) + " parts) in " +
-                    std::string(ContextText.view()),
-                rememberedLine_, RememberedColumn());
-    }
-    nodes_ += n;
+void TExpressionParser::RaiseTooLarge() const {
+    RaiseAt("Expression too large (more than " + std::to_string(kMaxNodes) + " parts) in " +
+                std::string(ContextText.view()),
+            rememberedLine_, RememberedColumn());
 }
 
 void TExpressionParser::RaiseNestingLimit() const {
@@ -288,7 +285,7 @@ void TExpressionParser::RaiseNestingLimit() const {
 TExpToken* TExpressionParser::NewTokenNode() const {
     CountNodes(1);
     auto* node = new TExpToken;
-    node->Text = GetRememberedText();
+    node->Text.assign(SliceView(rememberedStart_, pos_));
     node->Line = rememberedLine_;
     node->Column = RememberedColumn();
     node->OwnerQuery = OwningQuery;
@@ -319,13 +316,19 @@ bool TExpressionParser::SkipOptionalKeywordOrComma(std::string_view keyword) {
 }
 
 // ---- Operator levels ----
+//
+// A chain level reads its first operand through the levels below it, then continues with its
+// operators. The first operand is read straight from the lowest level it starts at, and each
+// level above only looks for its operator after it: a plain operand ("k", "5") costs no call
+// per level. The operands after an operator are read through the levels as before.
 
 TExpToken* TExpressionParser::ParseExpression(TParseFlags flags) {
-    return ParseChain(TChainLevel::Or, flags);
+    TExpToken* first = ContinueChain(TChainLevel::And, flags, ParseNot(flags));
+    return ContinueChain(TChainLevel::Or, flags, first);
 }
 
 TExpToken* TExpressionParser::ParseAnd(TParseFlags flags) {
-    return ParseChain(TChainLevel::And, flags);
+    return ContinueChain(TChainLevel::And, flags, ParseNot(flags));
 }
 
 TExpToken* TExpressionParser::ParseChainOperand(TChainLevel level, TParseFlags flags) {
@@ -357,12 +360,16 @@ TExpOperatorCode TExpressionParser::ChainOperator(TChainLevel level) const {
     }
 }
 
-// operand { operator operand }, associating to the left. Each operator after the first adds a
-// level, since the chain's tree grows one deeper with it.
-TExpToken* TExpressionParser::ParseChain(TChainLevel level, TParseFlags flags) {
+// first { operator operand }, associating to the left; first is the chain's first operand,
+// which the chain takes over. Each operator after the first operand adds a level, since the
+// chain's tree grows one deeper with it.
+TExpToken* TExpressionParser::ContinueChain(TChainLevel level, TParseFlags flags,
+                                            TExpToken* first) {
+    TExpTreePtr left(first);
+    Code code = ChainOperator(level);
+    if (code == Code::None) return left.release();
     TNesting nesting(*this);
-    TExpTreePtr left(ParseChainOperand(level, flags));
-    for (Code code = ChainOperator(level); code != Code::None; code = ChainOperator(level)) {
+    for (; code != Code::None; code = ChainOperator(level)) {
         CheckNotStar(left.get());
         RememberToken();
         if (IsTokenType('|')) {
@@ -547,11 +554,12 @@ TExpToken* TExpressionParser::ParseInList(TExpToken* inNode, TParseFlags flags) 
 }
 
 TExpToken* TExpressionParser::ParseAdditive(TParseFlags flags) {
-    return ParseChain(TChainLevel::Additive, flags);
+    TExpToken* first = ContinueChain(TChainLevel::Multiplicative, flags, ParseSigned(flags));
+    return ContinueChain(TChainLevel::Additive, flags, first);
 }
 
 TExpToken* TExpressionParser::ParseMultiplicative(TParseFlags flags) {
-    return ParseChain(TChainLevel::Multiplicative, flags);
+    return ContinueChain(TChainLevel::Multiplicative, flags, ParseSigned(flags));
 }
 
 TExpToken* TExpressionParser::ParseSigned(TParseFlags flags) {
@@ -614,8 +622,18 @@ TExpToken* TExpressionParser::ParsePrimary(TParseFlags flags) {
 }
 
 TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
-    const std::string value = GetTokenValue();
-    const std::string upper = platform::Cp1252UpperCase(value);
+    // An identifier is its own value. Every aggregate, built-in and constant name is shorter
+    // than kFunctionNameLimit: a longer one is only upper-cased as far as that, which matches
+    // none of them.
+    std::string scratch;
+    const std::string_view value = TokenValue(scratch);
+    std::array<char, kFunctionNameLimit> upperBytes;
+    const std::size_t upperLength = std::min(value.size(), upperBytes.size());
+    for (std::size_t i = 0; i < upperLength; ++i) {
+        upperBytes[i] =
+            static_cast<char>(platform::Cp1252UpperCase(static_cast<unsigned char>(value[i])));
+    }
+    const std::string_view upper(upperBytes.data(), upperLength);
     const Code aggregate = AggregateCode(upper);
     if (aggregate != Code::None) {
         if (!HasFlag(flags, Flags::Aggregates)) RaiseInvalidExpression(false);
@@ -645,8 +663,7 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
         NextToken();
         return node.release();
     }
-    const std::string_view name =
-        std::string_view(value).substr(0, std::min<std::size_t>(value.size(), 255));
+    const std::string_view name = value.substr(0, std::min<std::size_t>(value.size(), 255));
     if (const auto* entry = engine::storage::CurrentEngine().FindCustomFunction(name)) {
         return ParseCustomFunction(*entry, flags);
     }
@@ -655,7 +672,8 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
 
 TExpToken* TExpressionParser::ParseColumn(TParseFlags flags) {
     TExpTreePtr node(NewNode(Kind::Column, Code::None));
-    node->Name = TrimName(GetTokenValue());
+    std::string scratch;
+    node->Name = TrimName(TokenValue(scratch));
     NextToken();
     if (!IsTokenType('.')) return node.release();
     if (!HasFlag(flags, Flags::QualifiedNames)) RaiseInvalidExpression(false);
@@ -667,7 +685,7 @@ TExpToken* TExpressionParser::ParseColumn(TParseFlags flags) {
     }
     node->TableName = engine::storage::ExtractTableName(
         node->Name.view(), engine::storage::CurrentEngine().TableDataExtension.view());
-    node->Name = IsTokenType('*') ? std::string("*") : std::string(TrimName(GetTokenValue()));
+    node->Name = IsTokenType('*') ? std::string_view("*") : TrimName(TokenValue(scratch));
     node->Text = GetRememberedText();
     NextToken();
     return node.release();
@@ -675,7 +693,8 @@ TExpToken* TExpressionParser::ParseColumn(TParseFlags flags) {
 
 TExpToken* TExpressionParser::ParseLiteral() {
     TExpTreePtr node(NewNode(Kind::Constant, Code::None));
-    const std::string value = GetTokenValue();
+    std::string scratch;
+    const std::string_view value = TokenValue(scratch);
     switch (TokenType()) {
         case TExpTokenType::String:
             node->DataType = TFieldDataType::String;
@@ -684,7 +703,7 @@ TExpToken* TExpressionParser::ParseLiteral() {
             break;
         case TExpTokenType::CharCode: {
             // "#" and up to three digits naming a byte.
-            const std::string_view digits = std::string_view(value).substr(1);
+            const std::string_view digits = value.substr(1);
             std::uint64_t code = 0;
             const auto [end, error] =
                 std::from_chars(digits.data(), digits.data() + digits.size(), code);

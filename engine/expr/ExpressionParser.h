@@ -138,8 +138,12 @@ class TExpressionParser {
     bool IsNameToken() const;    // identifier, [name] or "name"
     bool IsStringToken() const;  // 'string'
     // True only for an identifier whose value equals word regardless of case: a keyword
-    // written in quotes or brackets is a name.
-    bool IsKeyword(std::string_view word) const;
+    // written in quotes or brackets is a name. The parser asks this for nearly every token:
+    // the type and the length are tested here, the characters only when both fit.
+    bool IsKeyword(std::string_view word) const {
+        return tokenType_ == TExpTokenType::Identifier && pos_ - tokenStart_ == word.size() &&
+               IdentifierIs(word);
+    }
 
     // Token consumers.
     bool SkipTokenType(TExpTokenType type);  // reads on and returns true when type matches
@@ -153,6 +157,9 @@ class TExpressionParser {
     std::string GetRememberedText() const;  // raw text from the remembered token's start
                                             // through the end of the current token
     std::string GetTokenValue() const;      // the token's value (see the token types)
+    // The same value without a copy: a view of the loaded text, or of scratch when doubled
+    // quotes had to be reduced. Valid until the next token or the next use of scratch.
+    std::string_view TokenValue(std::string& scratch) const;
     std::string GetSourceText() const { return text_; }
     // Length of the loaded text plus 1; 0 when no text is loaded.
     std::size_t TextSize() const { return loaded_ ? text_.size() + 1 : 0; }
@@ -222,7 +229,7 @@ class TExpressionParser {
 
     // Grammar helpers (ExpressionParser.cpp).
     TExpToken* NewNode(TExpTokenKind kind, TExpOperatorCode code) const;
-    TExpToken* ParseChain(TChainLevel level, TParseFlags flags);
+    TExpToken* ContinueChain(TChainLevel level, TParseFlags flags, TExpToken* first);
     TExpToken* ParseChainOperand(TChainLevel level, TParseFlags flags);
     TExpOperatorCode ChainOperator(TChainLevel level) const;
     TExpToken* ParseCondition(TExpToken* left, TParseFlags flags);
@@ -242,8 +249,16 @@ class TExpressionParser {
     unsigned char CharAt(std::size_t i) const {
         return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0;
     }
+    std::string_view SliceView(std::size_t from, std::size_t to) const {
+        to = to < text_.size() ? to : text_.size();
+        if (from >= to) return {};
+        return std::string_view(text_).substr(from, to - from);
+    }
     std::string Slice(std::size_t from, std::size_t to) const;
     std::int32_t ColumnOf(std::size_t position, std::size_t lineStart, std::int32_t base) const;
+
+    // Whether the current identifier, of word's length, is word regardless of case.
+    bool IdentifierIs(std::string_view word) const;
 
     void AdvanceChar();
     void SkipBlanks();
@@ -275,7 +290,11 @@ class TExpressionParser {
     std::int32_t nesting_ = 0;  // the grammar's current nesting level
     // Nodes made since the text was loaded; CountNodes raises beyond kMaxNodes.
     mutable std::size_t nodes_ = 0;
-    void CountNodes(std::size_t n) const;
+    void CountNodes(std::size_t n) const {
+        if (n > kMaxNodes - (nodes_ < kMaxNodes ? nodes_ : kMaxNodes)) RaiseTooLarge();
+        nodes_ += n;
+    }
+    [[noreturn]] void RaiseTooLarge() const;
 };
 
 }  // namespace engine::expr

@@ -108,6 +108,18 @@ void TDataQuery::operator delete(void* query, std::size_t size) noexcept {
     TSpareQueries::GiveSized(query, size);
 }
 
+namespace {
+using TSpareResultFields = engine::expr::TSpareBlocks<sizeof(TResultField), 16>;
+}  // namespace
+
+void* TResultField::operator new(std::size_t size) {
+    return TSpareResultFields::TakeSized(size);
+}
+
+void TResultField::operator delete(void* field, std::size_t size) noexcept {
+    TSpareResultFields::GiveSized(field, size);
+}
+
 engine::storage::TDataDirectory* TDataQuery::GetDirectory() const {
     return owner_->Directory();
 }

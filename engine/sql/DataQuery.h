@@ -99,6 +99,12 @@ enum class TAggregateKind : std::uint8_t {
 class TResultField : public engine::expr::TExpColumnSource {
   public:
     explicit TResultField(TDataQuery* owner) : Owner(owner) {}
+
+    // Fields come from and go back to the thread's spare fields (see SpareBlocks.h): each is
+    // larger than the general allocator's per-size caches take.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* field, std::size_t size) noexcept;
+
     // Also sets the alias to name while no alias is set, unless name is "*".
     void SetColumnName(std::string_view name);
 

@@ -113,6 +113,8 @@ int BestKeyIndex(const engine::cursor::TTableCursor& cursor, const std::vector<T
                 if (found == nullptr || (found->Prefix > 0 && part.Prefix == 0)) found = &part;
             }
             if (found == nullptr) break;
+            // One allocation for the parts the index can take.
+            if (chosen.empty()) chosen.reserve(static_cast<std::size_t>(index.FieldCount));
             chosen.push_back(*found);
             score += found->Prefix > 0 ? 1 : 2;
             if (found->Prefix > 0) break;

@@ -17,6 +17,7 @@
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/WorkStack.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/sql/ResultRows.h"
@@ -592,7 +593,7 @@ bool TDataQuery::NarrowToSubQueryKeys() {
                              !OrderByIndex && Top < 0 && MaxRowCount < 0 && !Distinct &&
                              SetParts.empty() && SetOperation == TSetOperation::None &&
                              !WhereFilterReadsRecords;
-    std::vector<TExpToken*> work{ScanExpression.get(), Where.get()};
+    engine::expr::TWorkStack<TExpToken*> work{ScanExpression.get(), Where.get()};
     while (!work.empty()) {
         TExpToken* node = work.back();
         work.pop_back();

@@ -110,8 +110,13 @@ void TDataQuery::ParseStatement(TDataQuery* parent) {
     }
     lexer.NextToken();
 
-    // Every later message of this statement names it by its first words.
-    std::string context = platform::Cp1252UpperCase(lexer.GetExpressionText());
+    // Every later message of this statement names it by its first words. The names are short
+    // strings: the words are cut as those cut them, and no longer text is built.
+    platform::ShortString context(lexer.GetExpressionText());
+    for (std::size_t i = 0; i < context.size(); ++i) {
+        context[i] =
+            static_cast<char>(platform::Cp1252UpperCase(static_cast<unsigned char>(context[i])));
+    }
     context += " SQL statement";
     lexer.ContextText = context;
     Checker().ContextText = context;

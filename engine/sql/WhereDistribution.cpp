@@ -109,9 +109,12 @@ int TDataQuery::FindKeyRange(const TExpToken* condition, TSourceTable& table,
                              std::vector<TKeyPart>& used, bool& exact) const {
     exact = false;
     engine::cursor::TTableCursor& cursor = *table.Cursor;
+    // Room for the usual few parts at once, so that neither list grows part by part.
     std::vector<const TExpToken*> anded;
+    anded.reserve(8);
     AndedParts(condition, anded);
     std::vector<TKeyPart> parts;
+    parts.reserve(anded.size());
     for (const TExpToken* node : anded) {
         TKeyPart part;
         if (node != nullptr && KeyPartOf(*node, &table, cursor, part)) parts.push_back(part);
@@ -277,6 +280,10 @@ void TDataQuery::WriteWhereHeader() {
 }
 
 void TDataQuery::DistributeWhere(bool pass) {
+    // The second pass leaves the conditions of a table whose key range is placed as they are
+    // (OptimizeWhere): with one table, each would come to it, so the walk is spared. Every
+    // error the walk could raise, the first pass over the same WHERE raised already.
+    if (!pass && SourceTables.size() == 1 && SourceTables.front()->KeyRangeApplied) return;
     // One condition goes to its table; a node over several tables is taken apart.
     engine::expr::TWorkStack<TExpToken*> work{Where.get()};
     while (!work.empty()) {
