@@ -1244,12 +1244,13 @@ void InstallBusErrorHandler() {
     });
 }
 
-}  // namespace
-
-bool CopyFromOSMapping(void* target, const std::uint8_t* source, std::size_t count) noexcept {
+// count bytes from source to target, where [mapped, mapped + count) is the side in a mapping:
+// false when a bus error met that range.
+bool GuardedMappedCopy(void* target, const void* source, const std::uint8_t* mapped,
+                       std::size_t count) noexcept {
     TMappedCopy copy;
-    copy.Begin = source;
-    copy.End = source + count;
+    copy.Begin = mapped;
+    copy.End = mapped + count;
     // The mask is not saved (0): the handler blocks nothing, so there is none to restore.
     if (sigsetjmp(copy.Return, 0) != 0) return false;
     t_mappedCopy = &copy;
@@ -1258,6 +1259,12 @@ bool CopyFromOSMapping(void* target, const std::uint8_t* source, std::size_t cou
     std::atomic_signal_fence(std::memory_order_seq_cst);
     t_mappedCopy = nullptr;
     return true;
+}
+
+}  // namespace
+
+bool CopyFromOSMapping(void* target, const std::uint8_t* source, std::size_t count) noexcept {
+    return GuardedMappedCopy(target, source, source, count);
 }
 
 bool CopyPartsFromOSMapping(std::uint8_t* target, const std::uint8_t* source,
@@ -1303,16 +1310,7 @@ const std::uint8_t* MapOSFile(TOSHandle handle, std::size_t length, bool writabl
 }
 
 bool CopyIntoOSMapping(std::uint8_t* target, const void* source, std::size_t count) noexcept {
-    TMappedCopy copy;
-    copy.Begin = target;
-    copy.End = target + count;
-    if (sigsetjmp(copy.Return, 0) != 0) return false;
-    t_mappedCopy = &copy;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(target, source, count);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    t_mappedCopy = nullptr;
-    return true;
+    return GuardedMappedCopy(target, source, target, count);
 }
 
 const std::uint8_t* RemapOSFile(const std::uint8_t* area, std::size_t length,
