@@ -1440,6 +1440,11 @@ void TDataCursor::RaiseKeyViolation() const {
 // Removes every record, key and BLOB of the open table (exclusive and writable cursor);
 // definitions and text-index settings stay. The cursor stays open, before the first record.
 void TDataCursor::EmptyTable() {
+    EmptyTableForTakeOver();
+    SetToBegin();
+}
+
+void TDataCursor::EmptyTableForTakeOver() {
     CommitBeforeMaintenance();
     CheckExclusive();
     CheckWritable();
@@ -1452,7 +1457,6 @@ void TDataCursor::EmptyTable() {
     table.EmptyTable();
     if (keepSettings) textParams_.Changed = true;
     RefreshView();
-    SetToBegin();
 }
 
 }  // namespace engine::cursor

@@ -246,6 +246,9 @@ class TDataCursor : public TTableCursor,
     void RenameTable(std::string_view newName);
     // Removes every record, key and BLOB of the open table; the cursor stays open.
     void EmptyTable();
+    // The same without placing the cursor: only a take-over of the table or the close may
+    // follow (both leave whatever place it had).
+    void EmptyTableForTakeOver();
     // Copies the cursor's view into a table of a database, replacing one of that name.
     void CopyTable(std::string_view destinationDatabase, std::string_view destinationTable,
                    bool copyIndexes);

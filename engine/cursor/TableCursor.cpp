@@ -625,6 +625,10 @@ void TTableCursor::EmptyTable() {
     Core(*this).EmptyTable();
 }
 
+void TTableCursor::EmptyTableForTakeOver() {
+    Core(*this).EmptyTableForTakeOver();
+}
+
 void TTableCursor::TakeOverTable(TTableCursor& from) {
     Core(*this).TakeOverTable(Core(from));
 }

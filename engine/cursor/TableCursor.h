@@ -681,6 +681,9 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     void RenameTable(std::string_view newName);
     // Removes every record; definitions stay; the cursor stands before the first record.
     void EmptyTable();
+    // The same for a table that is to change hands: the cursor is left unplaced, and only
+    // another cursor's TakeOverTable (or the close) may follow.
+    void EmptyTableForTakeOver();
     // This closed cursor takes over the open table of `from` (same database, both exclusive
     // and with the same modes, the table in no transaction) and stands before its first
     // record, with nothing of from's filters, ranges, index or handlers; `from` ends closed

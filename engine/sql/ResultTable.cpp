@@ -195,8 +195,8 @@ bool TDataQuery::PoolResultTable() noexcept {
     try {
         TResultTablePool& pool = PoolOf(*session);
         // The rows go now; whatever a reader set on this cursor goes with it when the next
-        // statement's cursor takes the table over.
-        ResultCursor->EmptyTable();
+        // statement's cursor takes the table over (which places that cursor itself).
+        ResultCursor->EmptyTableForTakeOver();
         pool.Put(ResultDatabase, std::move(ResultLayout), ResultCursor);
     } catch (const std::exception&) {
         return false;

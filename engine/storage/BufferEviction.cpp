@@ -136,9 +136,13 @@ void TBufferedFile::DropAllBuffers() {
     kept.clear();
     const std::size_t keep = std::min(kMaxSpareBuffers, buffers_.Size());
     kept.reserve(keep);
+    // A few buffers in a table of many slots (a result emptied after a row or two) leave the
+    // map one by one; otherwise every slot is cleared at once below.
+    const bool eraseEach = buffers_.Size() * 16 <= buffers_.SlotCount();
     for (TBuffer* chain : {head_, protectedHead_, repeatedHead_, parkedHead_}) {
         for (TBuffer* buffer = chain; buffer != nullptr;) {
             TBuffer* next = buffer->next_;
+            if (eraseEach) buffers_.EraseWithValue(buffer->unit_, buffer);
             buffer->prev_ = nullptr;
             buffer->next_ = nullptr;
             buffer->parked_ = false;
@@ -174,6 +178,7 @@ void TBufferedFile::DropAllBuffers() {
               replacedRing_.begin() + static_cast<std::ptrdiff_t>(replacedUsed_), TReplaced{});
     replacedUsed_ = 0;
     replacedNext_ = 0;
+    // (Whatever the chains did not hold goes too; a large map gives its memory back.)
     buffers_.RemoveAll();
     dirty_.clear();
     DropSpilled();

@@ -37,6 +37,16 @@ TWriteObserver g_writeObserver;
 std::uint64_t g_failingFlushCountdown = 0;
 int g_failingFlushErrno = EIO;
 std::string g_failingFlushName;
+// Whether a write (or flush) hook is set: checked before the section is taken, so that a write
+// with no hook set costs a load. Changed only under the section, with the hooks it stands for.
+std::atomic<bool> g_writeHookArmed{false};
+std::atomic<bool> g_flushHookArmed{false};
+
+void NoteWriteHooksArmed() {
+    g_writeHookArmed.store(g_writeObserver != nullptr || g_failingWriteCountdown != 0,
+                           std::memory_order_relaxed);
+    g_flushHookArmed.store(g_failingFlushCountdown != 0, std::memory_order_relaxed);
+}
 
 // Counts down a failing-call hook: true when this call (to a file whose name holds the hook's
 // text, when it has one) is the one that fails.
@@ -53,16 +63,20 @@ bool CountdownHits(std::uint64_t& countdown, const std::string& nameContains,
 
 bool WriteFailsNow(std::string_view fileName) {
     g_writeCount.fetch_add(1, std::memory_order_relaxed);
+    if (!g_writeHookArmed.load(std::memory_order_relaxed)) return false;
     std::lock_guard guard(g_failingWriteMutex);
     if (g_writeObserver) g_writeObserver(fileName);
     if (!CountdownHits(g_failingWriteCountdown, g_failingWriteName, fileName)) return false;
+    NoteWriteHooksArmed();
     errno = g_failingWriteErrno;
     return true;
 }
 
 bool FlushFailsNow(std::string_view fileName) {
+    if (!g_flushHookArmed.load(std::memory_order_relaxed)) return false;
     std::lock_guard guard(g_failingWriteMutex);
     if (!CountdownHits(g_failingFlushCountdown, g_failingFlushName, fileName)) return false;
+    NoteWriteHooksArmed();
     errno = g_failingFlushErrno;
     return true;
 }
@@ -1737,6 +1751,7 @@ void SetFailingWrite(std::uint64_t nth, int errorNumber, std::string_view nameCo
     g_failingWriteCountdown = nth;
     g_failingWriteErrno = errorNumber;
     g_failingWriteName.assign(nameContains);
+    NoteWriteHooksArmed();
 }
 
 void SetFailingFlush(std::uint64_t nth, int errorNumber, std::string_view nameContains) {
@@ -1744,11 +1759,13 @@ void SetFailingFlush(std::uint64_t nth, int errorNumber, std::string_view nameCo
     g_failingFlushCountdown = nth;
     g_failingFlushErrno = errorNumber;
     g_failingFlushName.assign(nameContains);
+    NoteWriteHooksArmed();
 }
 
 void SetWriteObserver(TWriteObserver observer) {
     std::lock_guard guard(g_failingWriteMutex);
     g_writeObserver = std::move(observer);
+    NoteWriteHooksArmed();
 }
 
 }  // namespace engine::storage

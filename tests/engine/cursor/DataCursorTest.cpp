@@ -190,6 +190,52 @@ TEST_F(CursorTest, ATakeOverStartsAsAFreshOpen) {
     EXPECT_TRUE(Verified());
 }
 
+// A table emptied for a take-over while its cursor stood on a record (the cursor left
+// unplaced) reaches the taker as an empty table an open of its own would give: before the
+// first record with nothing to read, and a record appended then is the only one.
+TEST_F(CursorTest, ATableEmptiedForATakeOverReachesTheTakerEmpty) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                         Field(2, "Nome", TFieldDataType::String, 40)};
+    Create(definition);
+    auto from = Cursor();
+    from->Modes().Exclusive = true;
+    from->OpenCursor();
+    std::vector<std::uint8_t> row(from->GetRecordSize());
+    const auto append = [&](TDataCursor& cursor, std::int32_t cod) {
+        cursor.InitRecord(row.data());
+        cursor.SetFieldValue(1, row.data(), reinterpret_cast<const std::uint8_t*>(&cod));
+        cursor.SetFieldValue(2, row.data(), reinterpret_cast<const std::uint8_t*>("Nove"));
+        cursor.AppendRecord(row.data(), {.ComputeHash = true});
+    };
+    for (std::int32_t cod = 1; cod <= 300; ++cod) append(*from, cod);
+    from->SetToBegin();
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(from->GetNextRecord(row.data()), 0);
+    from->ActivateFilter(from->AddFilter({.Text = "Cod > 100"}));
+    from->EmptyTableForTakeOver();
+
+    auto taker = Cursor();
+    taker->Modes().Exclusive = true;
+    taker->TakeOverTable(*from);
+    ASSERT_TRUE(taker->IsOpen());
+    EXPECT_EQ(taker->GetFilterCount(), 0u);
+    EXPECT_EQ(taker->Table()->DataFile().GetRecordCount(), 0);
+    EXPECT_TRUE(taker->Eof());
+    EXPECT_NE(taker->GetCurRecord(row.data()), 0);
+    EXPECT_NE(taker->GetNextRecord(row.data()), 0);
+    append(*taker, 42);
+    taker->SetToBegin();
+    std::vector<std::int32_t> cods;
+    while (taker->GetNextRecord(row.data()) == 0) {
+        std::int32_t cod = 0;
+        taker->GetFieldValue(1, row.data(), reinterpret_cast<std::uint8_t*>(&cod));
+        cods.push_back(cod);
+    }
+    EXPECT_EQ(cods, (std::vector<std::int32_t>{42}));
+    taker->CloseCursor(false);
+    EXPECT_TRUE(Verified());
+}
+
 TEST_F(CursorTest, ModesReachTheTableObject) {
     Create(AgencyDefinition());
     auto owner = Cursor();
