@@ -425,7 +425,11 @@ bool CopiesMadeOtherwise(const TCursorModes& modes) {
 void TDataCursor::KeepFieldCopies() noexcept {
     keptFields_.Fields.clear();
     keptFields_.Table = nullptr;
-    if (!fieldsFromTable_ || table_ == nullptr || CopiesMadeOtherwise(modes_)) return;
+    if (!fieldsFromTable_ || table_ == nullptr || CopiesMadeOtherwise(modes_)) {
+        keptFields_.Record.reset();
+        keptFields_.Page.reset();
+        return;
+    }
     keptFields_.Table = table_;
     keptFields_.Serial = table_->DataFile().DescriptorsSerial();
     keptFields_.TableName = tableName_;
@@ -452,6 +456,8 @@ bool TDataCursor::AdoptKeptFieldCopies() {
     kept.Table = nullptr;
     if (!same) {
         kept.Fields.clear();
+        kept.Record.reset();
+        kept.Page.reset();
         return false;
     }
     fields_ = std::move(kept.Fields);

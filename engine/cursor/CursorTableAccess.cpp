@@ -179,20 +179,31 @@ void TDataCursor::CheckInvariants() const {
 
 void TDataCursor::MakeBuffers() {
     // The edit buffers (before-image, work and hash records) come on first use (Made). A
-    // current-record buffer a take-over brought along for this table's data file, of its
-    // record length, is cleared as a new one is made: zero-filled and clean (it is never a
-    // cached unit).
+    // current-record buffer a take-over brought along, or the buffers the last close kept for
+    // this table (AdoptKeptFieldCopies left them only for the same table object with the same
+    // descriptors), serve again when they are this table's files' and of their sizes: cleared
+    // as new ones are made (they are never cached units).
     const TDataFile& file = table_->DataFile();
+    if (currentRecord_ == nullptr) currentRecord_ = std::move(keptFields_.Record);
+    keptFields_.Record.reset();
     if (currentRecord_ != nullptr && &currentRecord_->File() == &file &&
         currentRecord_->DataSize() == file.GetUnitDataSize()) {
-        ClearRecordBuffer(*currentRecord_);
+        currentRecord_->ClearAsNew(0);
     } else {
         currentRecord_ = table_->NewRecordBuffer();
     }
     beforeImage_.reset();
     workRecord_.reset();
     hashRecord_.reset();
-    pageBuffer_ = table_->NewPageBuffer(kPrimaryIndexNumber);
+    std::unique_ptr<TPage> page = std::move(keptFields_.Page);
+    const TIndexFile& indexFile = table_->IndexFile();
+    if (page != nullptr && &page->File() == &indexFile &&
+        page->AllocatedSize() >= indexFile.GetUnitDataSize()) {
+        page->ClearAsNew(kPrimaryIndexNumber);
+        pageBuffer_ = std::move(page);
+    } else {
+        pageBuffer_ = table_->NewPageBuffer(kPrimaryIndexNumber);
+    }
     places_.EmptyLeaf.Set = false;
     // (A cursor opened before keeps their memory: AttachTable zeroes them.)
     rangeStartKey_.resize(kRangeKeySize);
@@ -209,11 +220,13 @@ void TDataCursor::ClearIfMade(std::unique_ptr<TRecord>& buffer) {
 }
 
 void TDataCursor::FreeBuffers() noexcept {
-    currentRecord_.reset();
+    // The current-record and page buffers go with the field copies the close keeps
+    // (KeepFieldCopies frees them when it keeps none).
+    keptFields_.Record = std::move(currentRecord_);
+    keptFields_.Page = std::move(pageBuffer_);
     beforeImage_.reset();
     workRecord_.reset();
     hashRecord_.reset();
-    pageBuffer_.reset();
     keptLeaf_.reset();
     places_.EmptyLeaf.Set = false;
     // The range keys keep their memory and size for the next open (4 KB each, made and

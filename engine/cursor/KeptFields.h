@@ -1,9 +1,12 @@
 // The field copies a cursor keeps of the table it closes, with what they were made from: the
 // next open of the same table object whose descriptors have not moved since (their serial),
-// under the same name and modes, takes them instead of copying the descriptors again.
+// under the same name and modes, takes them instead of copying the descriptors again. The
+// cursor's current-record and page buffers stay with them and serve that open, cleared as new
+// (MakeBuffers).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/cursor/TableCursor.h"
@@ -25,6 +28,8 @@ struct TKeptFields {
     bool HasComputed = false;
     bool HasAutoInc = false;
     std::vector<TCursorField> Fields;
+    std::unique_ptr<engine::storage::TRecord> Record;
+    std::unique_ptr<engine::storage::TPage> Page;
 };
 
 }  // namespace engine::cursor

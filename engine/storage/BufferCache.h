@@ -529,6 +529,9 @@ class TBuffer {
     // Zero-fills the data and marks it clean; the index slot is for index pages. A buffer taken
     // for a unit read from the file keeps its old bytes (LoadFromDisk overwrites them).
     virtual void Clear(int indexSlot);
+    // A standalone buffer (never a cached unit) taken again for a new use of the same file:
+    // cleared (Clear) and of no unit, as a buffer just made for the file is.
+    void ClearAsNew(int indexSlot);
     // Takes a unit image (disk unit size) read from the file; may change the image in place.
     // Clears the dirty flag.
     virtual void LoadFromDisk(std::uint8_t* image);

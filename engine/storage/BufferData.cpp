@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/storage/BufferCache.h"
+#include "platform/core/Assert.h"
 
 namespace engine::storage {
 
@@ -113,6 +114,12 @@ void TBuffer::SaveToDisk(std::uint8_t* image) {
     if (n > 0) std::memcpy(image, data_.get(), n);
     if (disk > n) std::memset(image + n, 0, disk - n);
     dirty_ = false;
+}
+
+void TBuffer::ClearAsNew(int indexSlot) {
+    VELANTRISK_ASSERT(!cached_ && pins_ == 0, "only a standalone buffer is cleared as new");
+    unit_ = 0;
+    Clear(indexSlot);
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {

@@ -293,20 +293,16 @@ void TDataTable::ForEachGuardedFile(TVisit&& visit) {
 
 void TDataTable::GuardFilesAgainstCuts(bool on) noexcept {
     if (lockSlot_ == nullptr) return;
-    ForEachGuardedFile([&](TBaseFile& shared) {
-        if (on) {
-            shared.AddCutGuard(&lockSlot_->CutGuard());
-        } else {
-            shared.RemoveCutGuard(&lockSlot_->CutGuard());
-        }
-    });
+    TCutGuard* const guard = &lockSlot_->CutGuard();
     // The headers (the data header every read lock reads for the change counter, the others a
     // kept object's reopen compares) are never cut.
-    if (on) {
-        ForEachGuardedFile([](TBaseFile& shared) {
-            shared.SetUncutPrefix(static_cast<std::int64_t>(kFileHeaderSize));
-        });
-    }
+    ForEachGuardedFile([&](TBaseFile& shared) {
+        if (on) {
+            shared.AddCutGuardOverPrefix(guard, static_cast<std::int64_t>(kFileHeaderSize));
+        } else {
+            shared.RemoveCutGuard(guard);
+        }
+    });
 }
 
 void TDataTable::CloseFilesQuietly() noexcept {

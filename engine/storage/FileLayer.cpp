@@ -463,6 +463,16 @@ void TPhysicalFile::DropMapping() noexcept {
 
 void TPhysicalFile::AddCutGuard(TCutGuard* guard) {
     TFileAccess access(*this);
+    AttachCutGuard(guard);
+}
+
+void TPhysicalFile::AddCutGuardOverPrefix(TCutGuard* guard, std::int64_t uncutPrefix) {
+    TFileAccess access(*this);
+    AttachCutGuard(guard);
+    uncutPrefix_ = std::max<std::int64_t>(uncutPrefix, 0);
+}
+
+void TPhysicalFile::AttachCutGuard(TCutGuard* guard) {
     if (guard != nullptr && std::find(guards_.begin(), guards_.end(), guard) == guards_.end()) {
         guards_.push_back(guard);
         if (retakenEnd_ >= 0 && retakenGuard_ == nullptr) {

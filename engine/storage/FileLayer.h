@@ -207,6 +207,12 @@ class TBaseFile : public TRegisteredFile {
     // header): once the mapping covers them they are read from it under no guard and with no
     // look at the length (a cut by someone ignoring the locks still reads short).
     virtual void SetUncutPrefix(std::int64_t /*bytes*/) {}
+    // AddCutGuard and SetUncutPrefix in one step (a table attaches its guard to each of its
+    // files as it opens them, with the header's length).
+    virtual void AddCutGuardOverPrefix(TCutGuard* guard, std::int64_t uncutPrefix) {
+        AddCutGuard(guard);
+        SetUncutPrefix(uncutPrefix);
+    }
     // After the last handle closed: true when the object keeps its descriptor (and mapping)
     // without a user for a later open of its name, holding no lock (the registry then keeps it
     // aside, see TFileRegistry::Keep). Here: false.
@@ -333,6 +339,7 @@ class TPhysicalFile : public TBaseFile {
     void RemoveCutGuard(TCutGuard* guard) override;
     void CarryConfirmedEnd(TCutGuard* guard) override;
     void SetUncutPrefix(std::int64_t bytes) override;
+    void AddCutGuardOverPrefix(TCutGuard* guard, std::int64_t uncutPrefix) override;
     // Keeps the descriptor of a shared read-write open with KeepAfterClose and no lock left but
     // the share byte, which goes (so that the kept descriptor refuses nothing to anyone); the
     // file's identity (device, inode, length) is noted. The mapping stays; no length is
@@ -380,6 +387,8 @@ class TPhysicalFile : public TBaseFile {
     // Takes the file's length from the system as the floor, under the guard's current hold (or
     // the exclusive open for nullptr).
     bool ConfirmEnd(TCutGuard* guard);
+    // AddCutGuard under the caller's file access.
+    void AttachCutGuard(TCutGuard* guard);
     // The mapping made or grown to reach end at least (to the length MappingLengthFor gives the
     // floor); false, and no mapping from now on, when the system refuses it.
     bool MapAsFarAs(std::int64_t end);

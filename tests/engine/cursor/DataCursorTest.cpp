@@ -236,6 +236,64 @@ TEST_F(CursorTest, ATableEmptiedForATakeOverReachesTheTakerEmpty) {
     EXPECT_TRUE(Verified());
 }
 
+// A cursor closed and opened again on the same table object (kept open by another cursor)
+// starts as a fresh open would, though it takes its record and page buffers back: its current
+// record is a new one's (nothing of the record read before the close), and a walk and a search
+// read the table as they did.
+TEST_F(CursorTest, AReopenStartsAsAFreshOpen) {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                         Field(2, "Nome", TFieldDataType::String, 40)};
+    Create(definition);
+    auto holder = Cursor();
+    holder->OpenCursor();
+    auto cursor = Cursor();
+    cursor->OpenCursor();
+    const auto current = [](const TDataCursor& open) {
+        const TRecord* record = open.CurrentRecord();
+        EXPECT_NE(record, nullptr);
+        if (record == nullptr) return std::vector<std::uint8_t>{};
+        EXPECT_FALSE(record->Dirty());
+        EXPECT_EQ(record->UnitNumber(), 0u);
+        return std::vector<std::uint8_t>(record->Data(), record->Data() + record->DataSize());
+    };
+    std::vector<std::uint8_t> row(cursor->GetRecordSize());
+    for (const std::int32_t cod : {7, 3, 5}) {
+        cursor->InitRecord(row.data());
+        cursor->SetFieldValue(1, row.data(), reinterpret_cast<const std::uint8_t*>(&cod));
+        cursor->SetFieldValue(2, row.data(), reinterpret_cast<const std::uint8_t*>("Nome"));
+        cursor->AppendRecord(row.data(), {.ComputeHash = true});
+    }
+    TDataTable* table = cursor->Table();
+    // Opened both ways, a plain cursor and a statement's source table (which reads nothing
+    // at the open).
+    for (const bool source : {false, true}) {
+        cursor->SetToBegin();
+        ASSERT_EQ(cursor->GetNextRecord(row.data()), 0);
+        ASSERT_EQ(cursor->GetNextRecord(row.data()), 0);
+        cursor->CloseCursor(false);
+        cursor->Modes().SqlSource = source;
+        cursor->OpenCursor();
+        ASSERT_EQ(cursor->Table(), table);
+        auto opened = Cursor();
+        opened->Modes().SqlSource = source;
+        opened->OpenCursor();
+        EXPECT_EQ(current(*cursor), current(*opened)) << source;
+        opened->CloseCursor(false);
+        if (source) EXPECT_NE(cursor->GetCurRecord(row.data()), 0);
+        std::vector<std::int32_t> cods;
+        while (cursor->GetNextRecord(row.data()) == 0) {
+            std::int32_t cod = 0;
+            cursor->GetFieldValue(1, row.data(), reinterpret_cast<std::uint8_t*>(&cod));
+            cods.push_back(cod);
+        }
+        EXPECT_EQ(cods, (std::vector<std::int32_t>{7, 3, 5})) << source;
+    }
+    cursor->CloseCursor(false);
+    holder->CloseCursor(false);
+    EXPECT_TRUE(Verified());
+}
+
 TEST_F(CursorTest, ModesReachTheTableObject) {
     Create(AgencyDefinition());
     auto owner = Cursor();
