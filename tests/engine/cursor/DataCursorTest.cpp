@@ -129,25 +129,55 @@ TEST_F(CursorTest, OpenAndClose) {
     EXPECT_EQ(directory->CursorCount(), 0u);
 }
 
+// The two-field table (Cod, Nome) of the take-over and reopen cases.
+TTableDefinition CodNomeDefinition() {
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
+                         Field(2, "Nome", TFieldDataType::String, 40)};
+    return definition;
+}
+
+// Appends a record of that Cod and Nome through the cursor (row: room for its record).
+void AppendCod(TDataCursor& cursor, std::vector<std::uint8_t>& row, std::int32_t cod,
+               const char* nome) {
+    cursor.InitRecord(row.data());
+    cursor.SetFieldValue(1, row.data(), reinterpret_cast<const std::uint8_t*>(&cod));
+    cursor.SetFieldValue(2, row.data(), reinterpret_cast<const std::uint8_t*>(nome));
+    cursor.AppendRecord(row.data(), {.ComputeHash = true});
+}
+
+// The Cod of every record from the cursor's place to the end.
+std::vector<std::int32_t> CodsToTheEnd(TDataCursor& cursor, std::vector<std::uint8_t>& row) {
+    std::vector<std::int32_t> cods;
+    while (cursor.GetNextRecord(row.data()) == 0) {
+        std::int32_t cod = 0;
+        cursor.GetFieldValue(1, row.data(), reinterpret_cast<std::uint8_t*>(&cod));
+        cods.push_back(cod);
+    }
+    return cods;
+}
+
+// The bytes of the cursor's current record, which an open leaves clean and of no unit.
+std::vector<std::uint8_t> CurrentRecordBytes(const TDataCursor& cursor) {
+    const TRecord* record = cursor.CurrentRecord();
+    EXPECT_NE(record, nullptr);
+    if (record == nullptr) return {};
+    EXPECT_FALSE(record->Dirty());
+    EXPECT_EQ(record->UnitNumber(), 0u);
+    return std::vector<std::uint8_t>(record->Data(), record->Data() + record->DataSize());
+}
+
 // A closed cursor that takes over another's open table stands where an open of its own would
 // leave it: before the first record, its current record what an open leaves in it (nothing of
 // the record the other cursor had read), none of the other's filter or index; the other ends
 // closed and the table stays open, still counted once.
 TEST_F(CursorTest, ATakeOverStartsAsAFreshOpen) {
-    TTableDefinition definition;
-    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
-                         Field(2, "Nome", TFieldDataType::String, 40)};
-    Create(definition);
+    Create(CodNomeDefinition());
     auto from = Cursor();
     from->Modes().Exclusive = true;
     from->OpenCursor();
     std::vector<std::uint8_t> row(from->GetRecordSize());
-    for (const std::int32_t cod : {7, 3}) {
-        from->InitRecord(row.data());
-        from->SetFieldValue(1, row.data(), reinterpret_cast<const std::uint8_t*>(&cod));
-        from->SetFieldValue(2, row.data(), reinterpret_cast<const std::uint8_t*>("Sete"));
-        from->AppendRecord(row.data(), {.ComputeHash = true});
-    }
+    for (const std::int32_t cod : {7, 3}) AppendCod(*from, row, cod, "Sete");
     from->SetToBegin();
     ASSERT_EQ(from->GetNextRecord(row.data()), 0);
     from->ActivateFilter(from->AddFilter({.Text = "Cod = 3"}));
@@ -164,28 +194,15 @@ TEST_F(CursorTest, ATakeOverStartsAsAFreshOpen) {
     EXPECT_EQ(taker->IndexNumber(), kPrimaryIndexNumber);
     EXPECT_EQ(taker->GetFilterCount(), 0u);
     // The current record as an open of its own leaves it (compared below).
-    const auto current = [](const TDataCursor& cursor) {
-        const TRecord* record = cursor.CurrentRecord();
-        EXPECT_NE(record, nullptr);
-        if (record == nullptr) return std::vector<std::uint8_t>{};
-        EXPECT_FALSE(record->Dirty());
-        return std::vector<std::uint8_t>(record->Data(), record->Data() + record->DataSize());
-    };
-    const std::vector<std::uint8_t> taken = current(*taker);
+    const std::vector<std::uint8_t> taken = CurrentRecordBytes(*taker);
     EXPECT_NE(taker->GetCurRecord(row.data()), 0);
     // Both records, in the primary index's order (the order they went in).
-    std::vector<std::int32_t> cods;
-    while (taker->GetNextRecord(row.data()) == 0) {
-        std::int32_t cod = 0;
-        taker->GetFieldValue(1, row.data(), reinterpret_cast<std::uint8_t*>(&cod));
-        cods.push_back(cod);
-    }
-    EXPECT_EQ(cods, (std::vector<std::int32_t>{7, 3}));
+    EXPECT_EQ(CodsToTheEnd(*taker, row), (std::vector<std::int32_t>{7, 3}));
     taker->CloseCursor(false);
     auto opened = Cursor();
     opened->Modes().Exclusive = true;
     opened->OpenCursor();
-    EXPECT_EQ(taken, current(*opened));
+    EXPECT_EQ(taken, CurrentRecordBytes(*opened));
     opened->CloseCursor(false);
     EXPECT_TRUE(Verified());
 }
@@ -194,21 +211,12 @@ TEST_F(CursorTest, ATakeOverStartsAsAFreshOpen) {
 // unplaced) reaches the taker as an empty table an open of its own would give: before the
 // first record with nothing to read, and a record appended then is the only one.
 TEST_F(CursorTest, ATableEmptiedForATakeOverReachesTheTakerEmpty) {
-    TTableDefinition definition;
-    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
-                         Field(2, "Nome", TFieldDataType::String, 40)};
-    Create(definition);
+    Create(CodNomeDefinition());
     auto from = Cursor();
     from->Modes().Exclusive = true;
     from->OpenCursor();
     std::vector<std::uint8_t> row(from->GetRecordSize());
-    const auto append = [&](TDataCursor& cursor, std::int32_t cod) {
-        cursor.InitRecord(row.data());
-        cursor.SetFieldValue(1, row.data(), reinterpret_cast<const std::uint8_t*>(&cod));
-        cursor.SetFieldValue(2, row.data(), reinterpret_cast<const std::uint8_t*>("Nove"));
-        cursor.AppendRecord(row.data(), {.ComputeHash = true});
-    };
-    for (std::int32_t cod = 1; cod <= 300; ++cod) append(*from, cod);
+    for (std::int32_t cod = 1; cod <= 300; ++cod) AppendCod(*from, row, cod, "Nove");
     from->SetToBegin();
     for (int i = 0; i < 150; ++i) ASSERT_EQ(from->GetNextRecord(row.data()), 0);
     from->ActivateFilter(from->AddFilter({.Text = "Cod > 100"}));
@@ -223,15 +231,9 @@ TEST_F(CursorTest, ATableEmptiedForATakeOverReachesTheTakerEmpty) {
     EXPECT_TRUE(taker->Eof());
     EXPECT_NE(taker->GetCurRecord(row.data()), 0);
     EXPECT_NE(taker->GetNextRecord(row.data()), 0);
-    append(*taker, 42);
+    AppendCod(*taker, row, 42, "Nove");
     taker->SetToBegin();
-    std::vector<std::int32_t> cods;
-    while (taker->GetNextRecord(row.data()) == 0) {
-        std::int32_t cod = 0;
-        taker->GetFieldValue(1, row.data(), reinterpret_cast<std::uint8_t*>(&cod));
-        cods.push_back(cod);
-    }
-    EXPECT_EQ(cods, (std::vector<std::int32_t>{42}));
+    EXPECT_EQ(CodsToTheEnd(*taker, row), (std::vector<std::int32_t>{42}));
     taker->CloseCursor(false);
     EXPECT_TRUE(Verified());
 }
@@ -241,29 +243,13 @@ TEST_F(CursorTest, ATableEmptiedForATakeOverReachesTheTakerEmpty) {
 // record is a new one's (nothing of the record read before the close), and a walk and a search
 // read the table as they did.
 TEST_F(CursorTest, AReopenStartsAsAFreshOpen) {
-    TTableDefinition definition;
-    definition.Fields = {Field(1, "Cod", TFieldDataType::Integer),
-                         Field(2, "Nome", TFieldDataType::String, 40)};
-    Create(definition);
+    Create(CodNomeDefinition());
     auto holder = Cursor();
     holder->OpenCursor();
     auto cursor = Cursor();
     cursor->OpenCursor();
-    const auto current = [](const TDataCursor& open) {
-        const TRecord* record = open.CurrentRecord();
-        EXPECT_NE(record, nullptr);
-        if (record == nullptr) return std::vector<std::uint8_t>{};
-        EXPECT_FALSE(record->Dirty());
-        EXPECT_EQ(record->UnitNumber(), 0u);
-        return std::vector<std::uint8_t>(record->Data(), record->Data() + record->DataSize());
-    };
     std::vector<std::uint8_t> row(cursor->GetRecordSize());
-    for (const std::int32_t cod : {7, 3, 5}) {
-        cursor->InitRecord(row.data());
-        cursor->SetFieldValue(1, row.data(), reinterpret_cast<const std::uint8_t*>(&cod));
-        cursor->SetFieldValue(2, row.data(), reinterpret_cast<const std::uint8_t*>("Nome"));
-        cursor->AppendRecord(row.data(), {.ComputeHash = true});
-    }
+    for (const std::int32_t cod : {7, 3, 5}) AppendCod(*cursor, row, cod, "Nome");
     TDataTable* table = cursor->Table();
     // Opened both ways, a plain cursor and a statement's source table (which reads nothing
     // at the open).
@@ -278,16 +264,10 @@ TEST_F(CursorTest, AReopenStartsAsAFreshOpen) {
         auto opened = Cursor();
         opened->Modes().SqlSource = source;
         opened->OpenCursor();
-        EXPECT_EQ(current(*cursor), current(*opened)) << source;
+        EXPECT_EQ(CurrentRecordBytes(*cursor), CurrentRecordBytes(*opened)) << source;
         opened->CloseCursor(false);
         if (source) EXPECT_NE(cursor->GetCurRecord(row.data()), 0);
-        std::vector<std::int32_t> cods;
-        while (cursor->GetNextRecord(row.data()) == 0) {
-            std::int32_t cod = 0;
-            cursor->GetFieldValue(1, row.data(), reinterpret_cast<std::uint8_t*>(&cod));
-            cods.push_back(cod);
-        }
-        EXPECT_EQ(cods, (std::vector<std::int32_t>{7, 3, 5})) << source;
+        EXPECT_EQ(CodsToTheEnd(*cursor, row), (std::vector<std::int32_t>{7, 3, 5})) << source;
     }
     cursor->CloseCursor(false);
     holder->CloseCursor(false);
