@@ -673,10 +673,12 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking,
     // A statement's private result is read by its own cursor alone, mostly once and in order,
     // just after its rows went through the cache and out: a walk over it copies a record the
     // cache lacks straight from the file as well, whole, instead of loading runs of records back
-    // into the cache.
+    // into the cache. A walk's record found cached is taken as found, without a second lookup.
+    const bool walk = walking && direction != TReadAheadDirection::None;
     const std::uint32_t length = table.DataFile().Header().RecordLength;
-    if (walking && direction != TReadAheadDirection::None && modes_.PrivateResult && !parts &&
-        length <= recordSize_) {
+    const bool resultRead = walk && modes_.PrivateResult && !parts && length <= recordSize_;
+    TBuffer* cached = walk ? table.DataFile().PeekBuffer(slot) : nullptr;
+    if (resultRead && cached == nullptr) {
         const TUnitBytes whole{0, length};
         if (table.DataFile().ReadRecordPastCache(slot, currentRecord_->Data(),
                                                  std::span<const TUnitBytes>(&whole, 1))) {
@@ -685,14 +687,9 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking,
         }
     }
     // Only a walk under way gathers: a single read after a search or a jump reads one record
-    // (or its run of consecutive slots) as before. A walk's record found cached is taken as
-    // found, without a second lookup.
-    TBuffer* cached = nullptr;
-    if (walking && direction != TReadAheadDirection::None) {
-        cached = table.DataFile().PeekBuffer(slot);
-        if (cached == nullptr) {
-            ReadWalkAhead(direction == TReadAheadDirection::Forward ? 1 : -1, slot);
-        }
+    // (or its run of consecutive slots) as before.
+    if (walk && cached == nullptr) {
+        ReadWalkAhead(direction == TReadAheadDirection::Forward ? 1 : -1, slot);
     }
     // A read that revealed another process's change is made once more on the fresh cache.
     if (!table.GetRecord(this, record, direction, true, slot, cached) &&
