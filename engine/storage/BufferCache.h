@@ -759,6 +759,8 @@ class TBufferedFile : public TEngineFile {
     void MakeRoomForHeldWrites();
     // Each unit the next write-back (not evicting) would write: its file offset and byte count.
     void ForEachPendingUnit(const std::function<void(std::int64_t offset, std::int32_t n)>& visit);
+    // Whether ForEachPendingUnit would visit any unit.
+    bool HasPendingUnits() const noexcept;
     // Unit area start + unit count x disk unit size.
     std::int64_t GetFileEnd() const;
     // The whole units the file holds on disk now (units appended in the cache since the last

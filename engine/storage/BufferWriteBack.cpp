@@ -157,4 +157,10 @@ void TBufferedFile::ForEachPendingUnit(
     }
     spilled_.ForEach([&](std::uint32_t unit, std::uint32_t) { visit(UnitOffset(unit), size); });
 }
+
+bool TBufferedFile::HasPendingUnits() const noexcept {
+    if (spilled_.Size() > 0) return true;
+    return std::any_of(dirty_.begin(), dirty_.end(),
+                       [](const TBuffer* buffer) { return buffer->dirty_; });
+}
 }  // namespace engine::storage

@@ -58,13 +58,9 @@ bool TDataTable::CloseKeepingCaches() {
         (blobFile_->IsOpen() && blobFile_->Header().HeaderChanged != 0)) {
         return false;
     }
-    bool pending = false;
     for (TBufferedFile* file : OwnFiles()) {
-        if (file->IsOpen()) file->ForEachPendingUnit([&](std::int64_t, std::int32_t) {
-            pending = true;
-        });
+        if (file->IsOpen() && file->HasPendingUnits()) return false;
     }
-    if (pending) return false;
     // The caches answer to the data header last seen on disk; one this object moved without
     // reading it back (a period's counter) is not known to be theirs.
     if (StoredChangeCount(dataFile_->SequenceCeilings().Header) != dataFile_->GetChangeCount()) {

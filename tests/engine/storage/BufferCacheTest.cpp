@@ -504,6 +504,40 @@ TEST_F(BufferCacheTest, ALargeTransactionKeepsItsOldestUnitsAsImagesAndWritesThe
     }
 }
 
+// HasPendingUnits answers whether ForEachPendingUnit would visit a unit: dirty buffers, and units
+// a large transaction keeps as images (spilled), until the write-back writes them.
+TEST_F(BufferCacheTest, PendingUnitsAreSeenAsTheWriteBackWouldVisitThem) {
+    constexpr std::uint32_t kUnitSize = 4096;
+    for (const bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "spill file" : "memory");
+        MakeFile(kUnitSize, 0, 4);
+        file_->spillToFile = toFile;
+        const auto visited = [&] {
+            std::size_t count = 0;
+            file_->ForEachPendingUnit([&](std::int64_t, std::int32_t) { ++count; });
+            return count;
+        };
+        EXPECT_FALSE(file_->HasPendingUnits());
+        WriteUnit(1, 0x11);
+        EXPECT_EQ(visited(), 1u);
+        EXPECT_TRUE(file_->HasPendingUnits());
+        EXPECT_TRUE(file_->WriteBackDirty(false));
+        EXPECT_EQ(visited(), 0u);
+        EXPECT_FALSE(file_->HasPendingUnits());
+        // A transaction larger than the cache: most of its units wait as images.
+        owner_.inTransaction = true;
+        for (std::uint32_t n = 1; n <= 2500; ++n) WriteUnit(n, 0x22);
+        EXPECT_EQ(file_->SpillsIntoFile(), toFile);
+        EXPECT_EQ(visited(), 2500u);
+        EXPECT_TRUE(file_->HasPendingUnits());
+        owner_.inTransaction = false;
+        EXPECT_TRUE(file_->WriteBackDirty(false));
+        EXPECT_EQ(visited(), 0u);
+        EXPECT_FALSE(file_->HasPendingUnits());
+        file_->Close();
+    }
+}
+
 // Inside a transaction the dirty units cannot be replaced; reads of other units still find clean
 // victims, and after the commit the recently-used order is the order of use.
 TEST_F(BufferCacheTest, ReadsInsideALargeTransactionReplaceOnlyCleanUnits) {
