@@ -450,6 +450,10 @@ bool ContainsNotOperator(const TExpToken* tree) {
 }
 
 bool ContainsColumnReference(const TExpToken* tree) {
+    // A column or a node without operands answers without a walk.
+    if (tree == nullptr) return false;
+    if (tree->Kind == Kind::Column) return true;
+    if (!HasOperandsOfItsKind(*tree)) return false;
     return ContainsNode(
         tree, [](const TExpToken& n) { return n.Kind == Kind::Column; }, AlwaysDescend);
 }

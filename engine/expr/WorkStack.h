@@ -53,7 +53,9 @@ class TWorkStack {
         capacity_ = capacity;
     }
 
-    std::array<T, InPlace> inPlace_{};
+    // Left as it is at construction: an entry is read only after it was pushed (a walk of a
+    // small tree would otherwise clear the whole array each time).
+    std::array<T, InPlace> inPlace_;
     std::unique_ptr<T[]> heap_;
     T* data_ = inPlace_.data();
     std::size_t size_ = 0;

@@ -389,7 +389,11 @@ void TDataQuery::SetUpSharedColumnReads() {
         if (expression == nullptr || expression->DataType != TFieldDataType::String) continue;
         TSourceTable* table = SourceTableOf(*expression);
         if (table == nullptr || table->Cursor == nullptr) continue;
-        if (compared.empty()) CollectComparedColumns(RowCondition.get(), compared);
+        if (compared.empty()) {
+            // Room for a condition's usual few comparisons at once.
+            compared.reserve(8);
+            CollectComparedColumns(RowCondition.get(), compared);
+        }
         const int number = static_cast<std::int16_t>(expression->FieldNumber);
         const TFieldDescriptor* field = table->Cursor->GetTableFieldDef(number);
         if (field == nullptr || field->DataType != TFieldDataType::String || number <= 0) continue;

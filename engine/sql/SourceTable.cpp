@@ -790,6 +790,8 @@ void TSourceTable::Open(bool writable) {
 
 void TSourceTable::NoteReadField(int number) {
     if (ReadsField(number)) return;
+    // Room for a statement's usual few fields at once, rather than a growth per field.
+    if (ReadFields.capacity() == 0) ReadFields.reserve(8);
     ReadFields.push_back(static_cast<std::int16_t>(number));
     if (ReadsLimited && Cursor != nullptr && Cursor->IsOpen()) Cursor->SetReadFields(ReadFields);
 }
