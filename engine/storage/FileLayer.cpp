@@ -489,10 +489,7 @@ void TPhysicalFile::RemoveCutGuard(TCutGuard* guard) {
     const auto it = std::find(guards_.begin(), guards_.end(), guard);
     if (it != guards_.end()) guards_.erase(it);
     if (guard == retakenGuard_) retakenEnd_ = -1;
-    if (confirmedBy_ == guard && guard != nullptr) {
-        safeEnd_ = -1;
-        confirmedBy_ = nullptr;
-    }
+    if (confirmedBy_ == guard && guard != nullptr) ForgetEnd();
 }
 
 void TPhysicalFile::CarryConfirmedEnd(TCutGuard* guard) {
@@ -573,6 +570,15 @@ bool TPhysicalFile::MapAsFarAs(std::int64_t end) {
     return true;
 }
 
+bool TPhysicalFile::ExclusiveEndKnown() {
+    return (safeEnd_ >= 0 && confirmedBy_ == nullptr) || ConfirmEnd(nullptr);
+}
+
+void TPhysicalFile::ForgetEnd() noexcept {
+    safeEnd_ = -1;
+    confirmedBy_ = nullptr;
+}
+
 bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t count,
                                std::span<const TUnitBytes> parts, const TUnitRun& run) {
     const std::int64_t end = position + count;
@@ -581,8 +587,7 @@ bool TPhysicalFile::CopyMapped(std::int64_t position, void* buffer, std::int32_t
         // Someone outside the engine cut the file below the floor, ignoring the locks: the
         // length is taken again before the mapping is read next, and this read is a positioned
         // read, which comes back short where the file ends now.
-        safeEnd_ = -1;
-        confirmedBy_ = nullptr;
+        ForgetEnd();
         return false;
     }
     g_mappedReadCount.fetch_add(1, std::memory_order_relaxed);
@@ -594,7 +599,7 @@ bool TPhysicalFile::ReadMapped(std::int64_t position, void* buffer, std::int32_t
     if (mapRefused_ || position < 0 || position > INT64_MAX - count) return false;
     if (Exclusive()) {
         // No one else has the file open: only this object changes its length.
-        if ((safeEnd_ < 0 || confirmedBy_ != nullptr) && !ConfirmEnd(nullptr)) return false;
+        if (!ExclusiveEndKnown()) return false;
         return CopyMapped(position, buffer, count, parts, run);
     }
     if (position + count <= uncutPrefix_ && position + count <= mapLength_) {
@@ -624,7 +629,7 @@ bool TPhysicalFile::WriteMapped(std::int64_t position, const void* buffer, std::
     if (!Exclusive() || !writable_ || mapRefused_ || position < 0 || position > INT64_MAX - count) {
         return false;
     }
-    if ((safeEnd_ < 0 || confirmedBy_ != nullptr) && !ConfirmEnd(nullptr)) return false;
+    if (!ExclusiveEndKnown()) return false;
     const std::int64_t end = position + count;
     // Bytes beyond the end grow the file: that is the positioned write's.
     if (end > safeEnd_ || !MapAsFarAs(end) || !mapWritable_) return false;
@@ -632,8 +637,7 @@ bool TPhysicalFile::WriteMapped(std::int64_t position, const void* buffer, std::
                            static_cast<std::size_t>(count))) {
         // The file was cut under the mapping, or the file system had no room for a page: the
         // length is taken again, and the positioned write makes the write or says why not.
-        safeEnd_ = -1;
-        confirmedBy_ = nullptr;
+        ForgetEnd();
         return false;
     }
     g_mappedWriteCount.fetch_add(1, std::memory_order_relaxed);

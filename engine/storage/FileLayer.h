@@ -387,6 +387,11 @@ class TPhysicalFile : public TBaseFile {
     // Takes the file's length from the system as the floor, under the guard's current hold (or
     // the exclusive open for nullptr).
     bool ConfirmEnd(TCutGuard* guard);
+    // For an exclusive open: the floor known, confirmed now if none is (nobody else changes the
+    // length, so once taken it holds until this object cuts or forgets it).
+    bool ExclusiveEndKnown();
+    // No floor from now on: the length is taken again before the mapping is used next.
+    void ForgetEnd() noexcept;
     // AddCutGuard under the caller's file access.
     void AttachCutGuard(TCutGuard* guard);
     // The mapping made or grown to reach end at least (to the length MappingLengthFor gives the
