@@ -798,7 +798,7 @@ namespace {
 // counts. Entries stored without a subtree count (leaves, and branch pages of indexes that keep
 // none) lie back to back and decode at a width known here, N + 6: each entry's six zero bytes
 // go in as one 8-byte store that reaches 2 bytes back into its key and reference, which the
-// copy after it then writes; two entries a turn.
+// copy after it then writes; four entries a turn.
 template <std::size_t N>
 void DecodeFixedEntries(const std::uint8_t* in, std::size_t stored, std::uint8_t* out,
                         std::size_t count, std::uint16_t k, bool counts) noexcept {
@@ -808,11 +808,13 @@ void DecodeFixedEntries(const std::uint8_t* in, std::size_t stored, std::uint8_t
             std::memset(to + N - 2, 0, 8);
             std::memcpy(to, from, N);
         };
-        for (; count >= 2; count -= 2, in += 2 * N, out += 2 * kWidth) {
+        for (; count >= 4; count -= 4, in += 4 * N, out += 4 * kWidth) {
             one(in, out);
             one(in + N, out + kWidth);
+            one(in + 2 * N, out + 2 * kWidth);
+            one(in + 3 * N, out + 3 * kWidth);
         }
-        if (count != 0) one(in, out);
+        for (; count != 0; --count, in += N, out += kWidth) one(in, out);
         return;
     }
     const std::size_t width = TDecodedEntry::Size(k);

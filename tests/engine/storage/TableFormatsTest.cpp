@@ -743,9 +743,9 @@ TEST(TableFormats, BranchAndRawPagesRoundTrip) {
 
 // Pages whose entries take one width decode straight into a given area as ExpandPageEntries
 // decodes them, for keys of each length the per-length copies cover and beyond, on branch
-// pages with and without counts and on uncompressed leaves (one, two and three entries, full
-// pages and one short of full, and an area that held other bytes before); other pages are left
-// to ExpandPageEntries.
+// pages with and without counts and on uncompressed leaves (one to five entries, full pages
+// and one short of full, and an area that held other bytes before); other pages are left to
+// ExpandPageEntries.
 TEST(TableFormats, FixedWidthPagesDecodeIntoAnAreaAsExpandDecodesThem) {
     struct Case {
         std::uint16_t KeyLength;
@@ -761,7 +761,8 @@ TEST(TableFormats, FixedWidthPagesDecodeIntoAnAreaAsExpandDecodesThem) {
         const TPageFormat format{1024, c.KeyLength, c.KeyLength >= 5 ? false : true, c.NoCounts,
                                  icNone};
         const std::uint32_t most = MaxPageEntries(format, c.PageType);
-        for (const std::uint32_t count : {1u, 2u, 3u, most - 1, most}) {
+        for (const std::uint32_t count : {1u, 2u, 3u, 4u, 5u, most - 1, most}) {
+            if (count > most) continue;
             SCOPED_TRACE("K " + std::to_string(c.KeyLength) + ", page type " +
                          std::to_string(c.PageType) + (c.NoCounts ? ", no counts" : "") + ", " +
                          std::to_string(count) + " entries");
