@@ -773,7 +773,8 @@ TEST(TableFormats, FixedWidthPagesDecodeIntoAnAreaAsExpandDecodesThem) {
                 for (std::size_t b = 0; b < c.KeyLength; ++b) {
                     e[b] = static_cast<std::uint8_t>(i * 31 + b * 7 + 1);
                 }
-                TDecodedEntry::SetReference(e, c.KeyLength, 3 + i);
+                // References with no zero byte: each byte of an entry must come through.
+                TDecodedEntry::SetReference(e, c.KeyLength, 0xC0A80103u + i);
                 TDecodedEntry::SetSubtreeCount(e, c.KeyLength,
                                                IsBranchPage(c.PageType) ? 9 * i : 0);
             }
