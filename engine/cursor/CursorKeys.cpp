@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
+#include "engine/cursor/KeyBytes.h"
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/Locales.h"
 #include "engine/storage/Support.h"
@@ -92,7 +93,7 @@ int TDataCursor::CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
                              std::size_t length) const {
     // An empty comparison (no key part asked for) is equal, whatever the pointers hold.
     if (length == 0) return 0;
-    if (index_.ByteOrdered) return Sign(std::memcmp(a, b, length));
+    if (index_.ByteOrdered) return CompareKeyBytes(a, b, length);
     if (indexNumber_ == kTextIndexNumber) {
         const std::size_t head = std::min<std::size_t>(length, kTextKeyWordStart);
         if (int r = Sign(std::memcmp(a, b, head)); r != 0 || length <= kTextKeyWordStart) return r;

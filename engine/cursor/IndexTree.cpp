@@ -4,6 +4,7 @@
 
 #include "engine/cursor/DataCursor.h"
 #include "engine/cursor/IndexTreeSteps.h"
+#include "engine/cursor/KeyBytes.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/IndexFile.h"
 #include "platform/core/Assert.h"
@@ -38,10 +39,12 @@ TDataCursor::TInPageResult TDataCursor::SearchInPage(const TPage& page, const st
     int low = 1;
     int high = n;
     int last = 0;
+    // Plain byte keys are compared here, without a call for each entry.
+    const bool bytes = index_.ByteOrdered;
     while (low <= high) {
         const int middle = (low + high) / 2;
-        const int c =
-            CompareKeys(first + static_cast<std::size_t>(middle - 1) * stride, key, length);
+        const std::uint8_t* const at = first + static_cast<std::size_t>(middle - 1) * stride;
+        const int c = bytes ? CompareKeyBytes(at, key, length) : CompareKeys(at, key, length);
         if (c == 0) {
             result.Equal = middle;
             last = middle;

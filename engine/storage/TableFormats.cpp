@@ -793,16 +793,34 @@ bool FixedWidthEntriesSize(std::span<const std::uint8_t> page, const TPageFormat
 
 namespace {
 
-// Fixed-width entries whose key and reference take N bytes: each copied as one constant-size
-// move (no call per entry), then its subtree count (kept on branch pages that count) and its
-// zero compression counts.
+// Fixed-width entries whose key and reference take N bytes (N = K + 4): each copied as one
+// constant-size move (no call per entry), then its subtree count and its zero compression
+// counts. Entries stored without a subtree count (leaves, and branch pages of indexes that keep
+// none) lie back to back and decode at a width known here, N + 6: each entry's six zero bytes
+// go in as one 8-byte store that reaches 2 bytes back into its key and reference, which the
+// copy after it then writes; four entries a turn.
 template <std::size_t N>
 void DecodeFixedEntries(const std::uint8_t* in, std::size_t stored, std::uint8_t* out,
                         std::size_t count, std::uint16_t k, bool counts) noexcept {
+    if (!counts) {
+        constexpr std::size_t kWidth = N - 4 + kDecodedEntryExtra;
+        const auto one = [](const std::uint8_t* from, std::uint8_t* to) {
+            std::memset(to + N - 2, 0, 8);
+            std::memcpy(to, from, N);
+        };
+        for (; count >= 4; count -= 4, in += 4 * N, out += 4 * kWidth) {
+            one(in, out);
+            one(in + N, out + kWidth);
+            one(in + 2 * N, out + 2 * kWidth);
+            one(in + 3 * N, out + 3 * kWidth);
+        }
+        for (; count != 0; --count, in += N, out += kWidth) one(in, out);
+        return;
+    }
     const std::size_t width = TDecodedEntry::Size(k);
     for (std::size_t i = 0; i < count; ++i, in += stored, out += width) {
         std::memcpy(out, in, N);
-        TDecodedEntry::SetSubtreeCount(out, k, counts ? LoadU32LE(in + k + 4) : 0);
+        TDecodedEntry::SetSubtreeCount(out, k, LoadU32LE(in + k + 4));
         TDecodedEntry::SetCounts(out, k, 0, 0);
     }
 }

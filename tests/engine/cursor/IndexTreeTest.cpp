@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/KeyBytes.h"
 #include "engine/storage/Support.h"
 #include "platform/core/Assert.h"
 #include "tests/engine/cursor/CursorTestTools.h"
@@ -308,6 +309,34 @@ TEST(NamePatternTest, WildcardsEscapesAndCase) {
                                             test.escape),
                   test.expected)
             << test.name << " ~ " << test.pattern;
+    }
+}
+
+// Plain byte keys order as memcmp orders them, for every length up to three words and a first
+// difference at every place, in either direction and by the smallest and the largest step, and
+// never by a byte past the length.
+TEST(KeyBytesTest, PlainByteKeysOrderAsMemcmp) {
+    const auto sign = [](int value) { return (value > 0) - (value < 0); };
+    for (std::size_t length = 0; length <= 24; ++length) {
+        Bytes a(length + 8);
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(0x41 + i * 13);
+        Bytes b = a;
+        // Bytes after the length differ, and must not count.
+        for (std::size_t i = length; i < b.size(); ++i) b[i] ^= 0xFF;
+        ASSERT_EQ(CompareKeyBytes(a.data(), b.data(), length), 0) << "length " << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const int step : {1, 0x7F, 0xFF}) {
+                Bytes c = a;
+                c[at] = static_cast<std::uint8_t>(c[at] + step);
+                // Later bytes differ as well: only the first difference may decide.
+                for (std::size_t i = at + 1; i < length; ++i) c[i] = a[i] == 0 ? 0xFF : 0;
+                const int expected = sign(std::memcmp(c.data(), a.data(), length));
+                EXPECT_EQ(CompareKeyBytes(c.data(), a.data(), length), expected)
+                    << "length " << length << ", first difference at " << at << ", step " << step;
+                EXPECT_EQ(CompareKeyBytes(a.data(), c.data(), length), -expected)
+                    << "length " << length << ", first difference at " << at << ", step " << step;
+            }
+        }
     }
 }
 

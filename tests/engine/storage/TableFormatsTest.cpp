@@ -743,49 +743,56 @@ TEST(TableFormats, BranchAndRawPagesRoundTrip) {
 
 // Pages whose entries take one width decode straight into a given area as ExpandPageEntries
 // decodes them, for keys of each length the per-length copies cover and beyond, on branch
-// pages with and without counts and on uncompressed leaves (full pages, and an area that held
-// other bytes before); other pages are left to ExpandPageEntries.
+// pages with and without counts and on uncompressed leaves (one to five entries, full pages
+// and one short of full, and an area that held other bytes before); other pages are left to
+// ExpandPageEntries.
 TEST(TableFormats, FixedWidthPagesDecodeIntoAnAreaAsExpandDecodesThem) {
     struct Case {
         std::uint16_t KeyLength;
         std::uint8_t PageType;
         bool NoCounts;
     };
-    const Case cases[] = {{1, kPageLeaf, false},        {4, kPageRootLeaf, false},
-                          {5, kPageLeaf, false},        {9, kPageBranch, false},
-                          {9, kPageRootBranch, true},   {28, kPageLeaf, false},
-                          {28, kPageBranch, false},     {29, kPageLeaf, false},
-                          {68, kPageRootBranch, false}, {300, kPageLeaf, true}};
+    const Case cases[] = {
+        {1, kPageLeaf, false},   {4, kPageRootLeaf, false},    {5, kPageLeaf, false},
+        {9, kPageBranch, false}, {9, kPageRootBranch, true},   {13, kPageLeaf, false},
+        {13, kPageBranch, true}, {28, kPageLeaf, false},       {28, kPageBranch, false},
+        {29, kPageLeaf, false},  {68, kPageRootBranch, false}, {300, kPageLeaf, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("K " + std::to_string(c.KeyLength) + ", page type " +
-                     std::to_string(c.PageType) + (c.NoCounts ? ", no counts" : ""));
         const TPageFormat format{1024, c.KeyLength, c.KeyLength >= 5 ? false : true, c.NoCounts,
                                  icNone};
-        const std::size_t width = TDecodedEntry::Size(c.KeyLength);
-        const std::uint32_t count = MaxPageEntries(format, c.PageType);
-        std::vector<std::uint8_t> entries(count * width, 0);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint8_t* e = entries.data() + i * width;
-            for (std::size_t b = 0; b < c.KeyLength; ++b) {
-                e[b] = static_cast<std::uint8_t>(i * 31 + b * 7 + 1);
+        const std::uint32_t most = MaxPageEntries(format, c.PageType);
+        for (const std::uint32_t count : {1u, 2u, 3u, 4u, 5u, most - 1, most}) {
+            if (count > most) continue;
+            SCOPED_TRACE("K " + std::to_string(c.KeyLength) + ", page type " +
+                         std::to_string(c.PageType) + (c.NoCounts ? ", no counts" : "") + ", " +
+                         std::to_string(count) + " entries");
+            const std::size_t width = TDecodedEntry::Size(c.KeyLength);
+            std::vector<std::uint8_t> entries(count * width, 0);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                std::uint8_t* e = entries.data() + i * width;
+                for (std::size_t b = 0; b < c.KeyLength; ++b) {
+                    e[b] = static_cast<std::uint8_t>(i * 31 + b * 7 + 1);
+                }
+                // References with no zero byte: each byte of an entry must come through.
+                TDecodedEntry::SetReference(e, c.KeyLength, 0xC0A80103u + i);
+                TDecodedEntry::SetSubtreeCount(e, c.KeyLength,
+                                               IsBranchPage(c.PageType) ? 9 * i : 0);
             }
-            TDecodedEntry::SetReference(e, c.KeyLength, 3 + i);
-            TDecodedEntry::SetSubtreeCount(e, c.KeyLength, IsBranchPage(c.PageType) ? 9 * i : 0);
+            const TPageHeader written{c.PageType, static_cast<std::uint16_t>(count), 2, 4, 0};
+            std::vector<std::uint8_t> page(1024);
+            ASSERT_EQ(CompressPageEntries(written, entries, format, page), 0);
+            TPageHeader expandedHeader;
+            std::vector<std::uint8_t> expanded;
+            ASSERT_EQ(ExpandPageEntries(page, format, expandedHeader, expanded), 0);
+            TPageHeader header;
+            std::size_t size = 0;
+            ASSERT_TRUE(FixedWidthEntriesSize(page, format, header, size));
+            EXPECT_EQ(header, expandedHeader);
+            ASSERT_EQ(size, expanded.size());
+            std::vector<std::uint8_t> area(size, 0xA5);
+            DecodeFixedWidthEntries(page, format, header, area.data());
+            EXPECT_EQ(area, expanded);
         }
-        const TPageHeader written{c.PageType, static_cast<std::uint16_t>(count), 2, 4, 0};
-        std::vector<std::uint8_t> page(1024);
-        ASSERT_EQ(CompressPageEntries(written, entries, format, page), 0);
-        TPageHeader expandedHeader;
-        std::vector<std::uint8_t> expanded;
-        ASSERT_EQ(ExpandPageEntries(page, format, expandedHeader, expanded), 0);
-        TPageHeader header;
-        std::size_t size = 0;
-        ASSERT_TRUE(FixedWidthEntriesSize(page, format, header, size));
-        EXPECT_EQ(header, expandedHeader);
-        ASSERT_EQ(size, expanded.size());
-        std::vector<std::uint8_t> area(size, 0xA5);
-        DecodeFixedWidthEntries(page, format, header, area.data());
-        EXPECT_EQ(area, expanded);
     }
 
     // A compressed leaf, a raw data page, an entry count over the limit, a short image, an
