@@ -44,6 +44,7 @@ void TDataCursor::ResyncToBegin() {
         RefreshView();
     }
     SetToBegin();
+    begunUntouched_ = true;
 }
 
 // Makes the index of that name current (case-insensitive; empty: the primary index);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
@@ -24,7 +25,10 @@ inline constexpr int kBackward = 2;
 
 void TDataCursor::SetToBegin(TReadAheadDirection firstRead) {
     startPending_ = false;
+    const bool untouched = std::exchange(begunUntouched_, false);
     TCursorReadFrame frame(*this, true);
+    // A statement's result walked from its start right after the statement placed it there.
+    if (untouched && StandsBeforeFirst()) return;
     GoFirst();
     ReadCurrentRecord(firstRead);
     StandBeforeFirstRecord();

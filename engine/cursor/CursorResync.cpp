@@ -118,6 +118,7 @@ TCursorReadFrame::~TCursorReadFrame() noexcept(false) {
 }
 
 void TCursorReadFrame::Enter(TDataCursor& cursor, bool keepListPosition) {
+    cursor.DropBegunUntouched();
     try {
         cursor.CheckForChanges();
         // The start an open left for later is taken before the operation.
@@ -144,6 +145,7 @@ void TCursorReadFrame::UnlockOnError(TDataCursor& cursor) {
 
 TCursorWriteFrame::TCursorWriteFrame(TDataCursor& cursor)
     : cursor_(cursor), exceptions_(std::uncaught_exceptions()) {
+    cursor_.DropBegunUntouched();
     try {
         cursor_.WriteLockTable();
         if (cursor_.StartPending()) cursor_.StandAtPendingStart();

@@ -233,6 +233,7 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
     viewCombine_.NeedsCombine = true;
     filteredKeyPosition_ = 0;
     startPending_ = false;
+    begunUntouched_ = false;
     FreeBuffers();
     KeepFieldCopies();
     pending_.Pending = false;

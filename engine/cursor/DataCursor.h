@@ -158,6 +158,9 @@ class TDataCursor : public TTableCursor,
     // The start an open of a statement's source table left for later (startPending_): taken
     // by the frames on entry (StandAtPendingStart) or in a frame of its own (TakePendingStart).
     bool StartPending() const noexcept { return startPending_; }
+    // An operation entered a frame: the cursor no longer stands untouched where ResyncToBegin
+    // left it (begunUntouched_).
+    void DropBegunUntouched() noexcept { begunUntouched_ = false; }
     void StandAtPendingStart();
     void TakePendingStart();
     // Takes the read lock (unless exclusive or without locking) and resynchronises on a change.
@@ -1287,6 +1290,10 @@ class TDataCursor : public TTableCursor,
     // are asked under a frame, which has taken it.
     bool startPending_ = false;
     void DropPendingStart() noexcept { startPending_ = false; }
+    // ResyncToBegin stood before the first record and no operation entered a frame since: a
+    // SetToBegin that finds the cursor still standing there (StandsBeforeFirst) leaves it so,
+    // the record it read still the one there. Every frame's entry and leaving the table drop it.
+    bool begunUntouched_ = false;
     void NotePlace(TStandBeforeFirst& place) const;
     bool AtNotedPlace(const TStandBeforeFirst& place) const;
     bool PlaceInLeafCopy(bool& empty);

@@ -87,12 +87,7 @@ void TBufferedFile::ResetStatistics() {
 }
 
 void TBufferedFile::Empty() {
-    {
-        TEngineFileAccess access(*this);
-        const std::int64_t start = GetUnitAreaStart();
-        if (Seek(kSeekFromBeginning, start) != start) RaiseFileError(KESTRA_WRITEERR);
-        Write(nullptr, 0);
-    }
+    CutAt(GetUnitAreaStart());
     if (OwnerForceBufferFlush()) Flush();
     OwnerMarkWritten();
 }

@@ -361,6 +361,9 @@ class TEngineFile {
     virtual std::int32_t Read(void* area, std::int32_t n, bool allowShort);
     // A count other than n raises KESTRA_WRITEERR; n = 0 truncates at the position.
     virtual void Write(const void* area, std::int32_t n);
+    // Truncates the file at `size` (the handle left there): Seek and Write(nullptr, 0) in one
+    // hold of the file, without that write's asking where the handle stands.
+    void CutAt(std::int64_t size);
     virtual void Flush();
     // Something was written through this file (a write, a cut, a copy in) since its last
     // successful flush: a file that was not changed needs no flush.
@@ -465,6 +468,8 @@ class TEngineFile {
   private:
     void RaiseRegistryResult(std::int32_t result) const;
     void KeepBeforeWrite(std::int64_t offset, std::int32_t n);
+    // Write's part after the guard: the bytes (none: the cut) put at the handle's position.
+    void PutAtPosition(const void* area, std::int32_t n);
 
     TDataEngine& engine_;
     TBaseFile* file_ = nullptr;

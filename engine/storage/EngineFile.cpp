@@ -165,6 +165,22 @@ void TEngineFile::Write(const void* area, std::int32_t n) {
         guard_->BeforeTruncate(*this, at);
         if (Seek(kSeekFromBeginning, at) != at) RaiseFileError(KESTRA_WRITEERR);
     }
+    PutAtPosition(area, n);
+}
+
+void TEngineFile::CutAt(std::int64_t size) {
+    TEngineFileAccess access(*this);
+    if (Seek(kSeekFromBeginning, size) != size) RaiseFileError(KESTRA_WRITEERR);
+    if (file_ == nullptr) RaiseFileError(KESTRA_WRITEERR);
+    if (guard_ != nullptr) {
+        // The guard reads the file: the handle is placed at the cut again.
+        guard_->BeforeTruncate(*this, size);
+        if (Seek(kSeekFromBeginning, size) != size) RaiseFileError(KESTRA_WRITEERR);
+    }
+    PutAtPosition(nullptr, 0);
+}
+
+void TEngineFile::PutAtPosition(const void* area, std::int32_t n) {
     // Counted before the write: one that fails part-way may still have changed the file.
     writtenSinceFlush_ = true;
     const std::int32_t put = file_->Write(handle_, area, n);

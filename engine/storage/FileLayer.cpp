@@ -1114,6 +1114,22 @@ bool TMemoryFile::ReadAtFromMemory(THandleId id, std::int64_t offset, void* buff
     return true;
 }
 
+std::int32_t TMemoryFile::ReadAt(THandleId id, std::int64_t offset, void* buffer,
+                                 std::int32_t count) {
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    // The cases the seek refuses take their own answers.
+    if (handle == nullptr || offset < 0) return TBaseFile::ReadAt(id, offset, buffer, count);
+    // As the seek then Read: the handle at offset, moved past the bytes the file has there.
+    handle->Position = offset;
+    if (count <= 0 || offset > size_) return 0;
+    const std::int32_t n =
+        count > size_ - offset ? static_cast<std::int32_t>(size_ - offset) : count;
+    handle->Position = offset + n;
+    if (n > 0) CopyOut(offset, buffer, n);
+    return n;
+}
+
 std::int32_t TMemoryFile::Read(THandleId id, void* buffer, std::int32_t count) {
     TFileAccess access(*this);
     const TFileHandle* handle = FindHandle(id);

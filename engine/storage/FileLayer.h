@@ -457,6 +457,9 @@ class TMemoryFile : public TBaseFile {
 
     THandleId CreateFile() override;
     std::int32_t Read(THandleId id, void* buffer, std::int32_t count) override;
+    // The seek and the read in one hold of the file and one look for the handle.
+    std::int32_t ReadAt(THandleId id, std::int64_t offset, void* buffer,
+                        std::int32_t count) override;
     std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
     bool ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
                           std::int32_t count) override;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1261,6 +1262,67 @@ TEST_F(SelectExecutionTest, RowsInOrderThenOutOfItLeaveWhatAnAppendPerRowLeaves)
         const TRows left = ReadRows(result, 1);
         ASSERT_EQ(left.size(), c.RowsLeft);
         for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i], std::to_string(keys[i]));
+    }
+}
+
+// A result walked from its start after whatever its reader did first since the statement placed
+// it there: every row of its view, in order, from the first (the statement's own result table
+// and the one taken over from the pool alike).
+TEST_F(SelectExecutionTest, AResultWalkedFromItsStartAfterOtherReadsGivesItsViewFromTheFirst) {
+    directory->Session()->SetPrivateDir("Memory");
+    const std::string sql =
+        "SELECT CodTrabalho, Titulo FROM Trabalhos WHERE CodAgencia = 4 OR CodAgencia = 8";
+    const TRows all = Run(sql);
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(Sorted(all), Sorted(sqlite.Query(sql)));
+    const std::string first = all.front().substr(0, all.front().find('|'));
+
+    struct TCase {
+        const char* Name;
+        std::function<void(engine::cursor::TTableCursor&)> Before;
+        bool FirstLeftOut = false;
+    };
+    std::vector<std::uint8_t> record;
+    const TCase cases[] = {
+        {"nothing", [](engine::cursor::TTableCursor&) {}},
+        {"two steps",
+         [&](engine::cursor::TTableCursor& c) {
+             c.GetNextRecord(record.data());
+             c.GetNextRecord(record.data());
+         }},
+        {"to the end", [](engine::cursor::TTableCursor& c) { c.SetToEnd(); }},
+        {"the current record",
+         [&](engine::cursor::TTableCursor& c) { c.GetCurRecord(record.data()); }},
+        {"the record number", [](engine::cursor::TTableCursor& c) { EXPECT_EQ(c.GetRecNo(), 1); }},
+        {"a filter without the first row",
+         [&](engine::cursor::TTableCursor& c) {
+             c.ActivateFilter(c.AddFilter({.Text = "CodTrabalho <> " + first}));
+         },
+         true},
+        {"a filter added and dropped",
+         [](engine::cursor::TTableCursor& c) {
+             c.ActivateFilter(c.AddFilter({.Text = "CodTrabalho < 0"}));
+             c.DropFilter();
+         }},
+        {"the natural order",
+         [](engine::cursor::TTableCursor& c) {
+             c.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Twice: the second statement takes the table the first gave back to the pool.
+        for (int run = 0; run < 2; ++run) {
+            handle = std::make_unique<TQueryStatement>(directory);
+            handle->Prepare(sql);
+            engine::cursor::TTableCursor& cursor = *handle->Execute().ResultCursor;
+            record.assign(cursor.GetRecordSize(), 0);
+            c.Before(cursor);
+            const TRows expected(all.begin() + (c.FirstLeftOut ? 1 : 0), all.end());
+            EXPECT_EQ(ReadRows(cursor, 2), expected);
+            // And once more from the start, right after a walk.
+            EXPECT_EQ(ReadRows(cursor, 2), expected);
+        }
     }
 }
 
