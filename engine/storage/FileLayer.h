@@ -429,8 +429,9 @@ class TPhysicalFile : public TBaseFile {
     std::int64_t uncutPrefix_ = 0;
     // ---- Kept after the last close ----
     TOSFileIdentity keptIdentity_;
-    // Room for the path RetakeKept looks up (kept, so a retake allocates nothing).
-    std::string retakePath_;
+    // The path RetakeKept looks up, as the last retake made it (kept, so a retake of the same
+    // name neither allocates nor converts the name again).
+    TNamePath retakePath_;
     // RetakeKept made the kept descriptor an open one again: the next OpenFile uses it.
     bool retaken_ = false;
     // The last RetakeKept found the status change time as it was kept.
