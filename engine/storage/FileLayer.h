@@ -255,6 +255,8 @@ class TBaseFile : public TRegisteredFile {
   protected:
     // Adds a handle at position 0; its id, or -KESTRA_OSEMFILE when no id is left.
     THandleId AddHandle();
+    // Removes the handle (nothing when there is none); the caller holds the file's section.
+    void DropHandle(THandleId id);
     TFileHandle* FindHandle(THandleId id);
     const TFileHandle* FindHandle(THandleId id) const;
     // The held range with this start, or the insertion point (found = false).
