@@ -3,6 +3,7 @@
 // CursorIndexSwitch.cpp.
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "engine/cursor/CursorFrames.h"
 #include "engine/cursor/DataCursor.h"
@@ -14,7 +15,24 @@ namespace engine::cursor {
 
 using namespace engine::storage;
 
+namespace {
+
+// The copy holds what a load of the descriptor would write into it (the field copies aside).
+bool CopyOfDescriptor(const TCursorIndex& copy, const TIndexDescriptor& def) {
+    return copy.KeyLength == def.KeyLength &&
+           copy.FieldCount == std::min<std::size_t>(def.FieldCount, kMaxIndexFields) &&
+           copy.Descending == (def.Descending != 0) &&
+           copy.CaseInsensitive == (def.CaseInsensitive != 0) && copy.Unique == (def.Unique != 0) &&
+           copy.Compression == def.Compression &&
+           copy.NoSubtreeCount == (def.NoSubtreeCount != 0) &&
+           copy.FieldNumbers == def.FieldNumbers && copy.FieldDescending == def.FieldDescending &&
+           copy.Name.view() == def.Name.view();
+}
+
+}  // namespace
+
 void TDataCursor::LoadIndexDescriptor() {
+    const TIndexSource source = std::exchange(indexSource_, TIndexSource{});
     if (indexNumber_ > kTextIndexNumber || table_ == nullptr) {
         index_.Name.assign({});
         index_.KeyLength = 0;
@@ -36,6 +54,21 @@ void TDataCursor::LoadIndexDescriptor() {
     // key sizes the last index had beyond this one's fields are cleared.
     TDataTable& table = OpenTable();
     const TIndexDescriptor& def = table.GetIndexDef(indexNumber_);
+    // A cursor opened again on the same table object (a kept cursor of a statement's source
+    // table) finds the copy it made: the same index, unchanged, of field descriptors unchanged
+    // under the same locale (the text index's collation is looked up anew).
+    const std::uint64_t serial = table.DataFile().DescriptorsSerial();
+    const TIndexSource loaded = {
+        .Table = &table, .Serial = serial, .Number = indexNumber_, .Locale = localeId_};
+    if (source.Table == loaded.Table && serial != 0 && source.Serial == serial &&
+        source.Number == loaded.Number && source.Locale == loaded.Locale &&
+        indexNumber_ != kTextIndexNumber && index_.Fields.size() == index_.FieldCount &&
+        CopyOfDescriptor(index_, def)) {
+        indexSource_ = loaded;
+        if (keyValue_.size() != kMaxKeyLength + 1) keyValue_.assign(kMaxKeyLength + 1, 0);
+        if (keyScratch_.size() != kMaxKeyLength) keyScratch_.assign(kMaxKeyLength, 0);
+        return;
+    }
     const std::size_t previous = index_.Fields.size();
     index_.Name.assign(def.Name.view());
     index_.KeyLength = def.KeyLength;
@@ -71,6 +104,7 @@ void TDataCursor::LoadIndexDescriptor() {
     // Scratch areas, written before they are read: they only need their size.
     if (keyValue_.size() != kMaxKeyLength + 1) keyValue_.assign(kMaxKeyLength + 1, 0);
     if (keyScratch_.size() != kMaxKeyLength) keyScratch_.assign(kMaxKeyLength, 0);
+    indexSource_ = loaded;
 }
 
 const TIndexDescriptor& TDataCursor::GetIndexDef(int number) const {

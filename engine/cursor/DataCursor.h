@@ -1505,6 +1505,14 @@ class TDataCursor : public TTableCursor,
     // 8. Current index: its number and the copy of its descriptor.
     std::uint8_t indexNumber_ = kNoIndexLoaded;
     TCursorIndex index_;
+    // Where index_ was last loaded from: the table object, its field descriptors' serial, the
+    // index number and the locale (Table null: from nowhere that can serve again).
+    struct TIndexSource {
+        const engine::storage::TDataTable* Table = nullptr;
+        std::uint64_t Serial = 0;
+        std::uint8_t Number = kNoIndexLoaded;
+        std::uint32_t Locale = 0;
+    } indexSource_;
     // Scratch keys of the key builder and the tree searches (the longest key each).
     std::vector<std::uint8_t> keyValue_;
     std::vector<std::uint8_t> keyScratch_;

@@ -768,7 +768,7 @@ void TSourceTable::Open(bool writable) {
     } else if (own->IsMemoryDatabase()) {
         Database = session->OpenDataDirectory("Memory", "", {});
     } else {
-        Database = session->OpenDataDirectory(own->Name().view(), own->Path().view(), {});
+        Database = session->OpenDataDirectoryAgain(*own);
     }
     cursorKept_ = !writable && !Exclusive;
     if (cursorKept_) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/core/Cp1252.h"
 #include "platform/core/FileIo.h"
 
 namespace engine::storage {
@@ -54,6 +55,22 @@ int TFileRegistry::CompareRegisteredFileName(std::string_view a, std::string_vie
     // Upper-cased CP1252 bytes, then length: the short-text order (bytes alike are skipped
     // eight at a time; names of one folder share their long start).
     return CompareShortText(TrimName(a), TrimName(b));
+}
+
+bool TFileRegistry::SameRegisteredFileName(std::string_view a, std::string_view b) noexcept {
+    if (a == b) return true;
+    a = TrimName(a);
+    b = TrimName(b);
+    // The case table maps one byte to one byte: the same name is of the same length, with every
+    // byte alike once upper-cased.
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = a.size(); i-- > 0;) {
+        if (a[i] != b[i] && platform::Cp1252UpperCase(static_cast<unsigned char>(a[i])) !=
+                                platform::Cp1252UpperCase(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TFileRegistry::Find(std::string_view name, std::size_t& index) const {
@@ -124,7 +141,7 @@ std::unique_ptr<TRegisteredFile> TFileRegistry::TakeKept(std::string_view name) 
     // Newest first (at most one is kept per name): a table's files are taken back in about
     // the order its close kept them.
     for (std::size_t i = kept_.size(); i-- > 0;) {
-        if (CompareRegisteredFileName(kept_[i]->RegisteredName(), name) != 0) continue;
+        if (!SameRegisteredFileName(kept_[i]->RegisteredName(), name)) continue;
         std::unique_ptr<TRegisteredFile> file = std::move(kept_[i]);
         kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
         return file;

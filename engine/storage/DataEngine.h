@@ -143,6 +143,9 @@ class TFileRegistry {
     // Name order of the registries: leading and trailing blanks and control characters ignored,
     // letters compared without case (the CP1252 case table). -1, 0 or 1.
     static int CompareRegisteredFileName(std::string_view a, std::string_view b) noexcept;
+    // CompareRegisteredFileName(a, b) == 0, looked at from the end: names of one folder (a
+    // table's files) differ there.
+    static bool SameRegisteredFileName(std::string_view a, std::string_view b) noexcept;
 
   private:
     TCriticalSection section_;

@@ -165,6 +165,10 @@ class TDataSession {
     // file raises.
     TDataDirectory* OpenDataDirectory(std::string_view databaseName, std::string_view path,
                                       const TDirectoryOpenOptions& options);
+    // OpenDataDirectory of a database's own name and path, with no options: the database itself
+    // gains a reference when it is the first of the list (the one the search would find), else
+    // the search runs.
+    TDataDirectory* OpenDataDirectoryAgain(TDataDirectory& database);
     // Releases one reference and frees the database at 0; a database that is not in the list,
     // or whose count is already 0, is left alone.
     void CloseDataDirectory(TDataDirectory* directory, bool localOnly);

@@ -91,6 +91,18 @@ TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName,
     return databases_.back().get();
 }
 
+TDataDirectory* TDataSession::OpenDataDirectoryAgain(TDataDirectory& database) {
+    // A path in folder form with nothing to trim is the folder the search compares, and the
+    // first database of the list whose path is that folder is this one.
+    const std::string_view path = database.Path().view();
+    if (!databases_.empty() && databases_.front().get() == &database && !path.empty() &&
+        Trimmed(path).size() == path.size() && IsInFolderForm(path)) {
+        database.AddReference();
+        return &database;
+    }
+    return OpenDataDirectory(database.Name().view(), path, {});
+}
+
 void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool /*localOnly*/) {
     auto it = std::find_if(databases_.begin(), databases_.end(),
                            [directory](const auto& d) { return d.get() == directory; });

@@ -199,6 +199,10 @@ THandleId TBaseFile::OpenFile() {
 
 void TBaseFile::CloseHandle(THandleId id) {
     TFileAccess access(*this);
+    DropHandle(id);
+}
+
+void TBaseFile::DropHandle(THandleId id) {
     auto it = std::find_if(handles_.begin(), handles_.end(),
                            [id](const TFileHandle& h) { return h.Id == id; });
     if (it != handles_.end()) handles_.erase(it);
@@ -779,7 +783,7 @@ THandleId TPhysicalFile::OpenFile() {
 
 void TPhysicalFile::CloseHandle(THandleId id) {
     TFileAccess access(*this);
-    TBaseFile::CloseHandle(id);
+    DropHandle(id);
     // A descriptor that may be kept stays for KeepClosed (freeing the object closes it).
     if (OpenCount() == 0 && !(KeepAfterClose() && !Temporary() && !Exclusive())) {
         CloseDescriptor();

@@ -255,6 +255,8 @@ class TBaseFile : public TRegisteredFile {
   protected:
     // Adds a handle at position 0; its id, or -KESTRA_OSEMFILE when no id is left.
     THandleId AddHandle();
+    // Removes the handle (nothing when there is none); the caller holds the file's section.
+    void DropHandle(THandleId id);
     TFileHandle* FindHandle(THandleId id);
     const TFileHandle* FindHandle(THandleId id) const;
     // The held range with this start, or the insertion point (found = false).
@@ -429,8 +431,9 @@ class TPhysicalFile : public TBaseFile {
     std::int64_t uncutPrefix_ = 0;
     // ---- Kept after the last close ----
     TOSFileIdentity keptIdentity_;
-    // Room for the path RetakeKept looks up (kept, so a retake allocates nothing).
-    std::string retakePath_;
+    // The path RetakeKept looks up, as the last retake made it (kept, so a retake of the same
+    // name neither allocates nor converts the name again).
+    TNamePath retakePath_;
     // RetakeKept made the kept descriptor an open one again: the next OpenFile uses it.
     bool retaken_ = false;
     // The last RetakeKept found the status change time as it was kept.

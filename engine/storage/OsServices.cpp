@@ -611,17 +611,24 @@ std::string ResolveMissingFileName(const std::string& native, struct stat& st) {
 
 // The native path of an engine name (resolved as PrepareName does) and the status of the file
 // it leads to: the lookup's own lstat when the name exists as spelt and is no symbolic link.
-bool StatOfName(std::string_view name, std::string& path, struct stat& st) {
-    if (!NativeFileName(name, path)) return false;
+// The status of the file a native path leads to (the path resolved as PrepareName resolves it
+// when it is missing as spelt; spelt tells whether it was there as spelt).
+bool StatOfNativePath(std::string& path, struct stat& st, bool& spelt) {
     // The name found as spelt (the usual case) keeps its path as it is.
     bool exact = false;
     {
         TErrnoKeeper keep;
         exact = ::lstat(path.c_str(), &st) == 0;
     }
+    spelt = exact;
     if (!exact) path = ResolveMissingFileName(path, st);
     if (exact && !S_ISLNK(st.st_mode)) return true;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool StatOfName(std::string_view name, std::string& path, struct stat& st) {
+    bool spelt = false;
+    return NativeFileName(name, path) && StatOfNativePath(path, st, spelt);
 }
 
 }  // namespace
@@ -715,7 +722,7 @@ bool ReleaseOSShareLock(TOSHandle handle) {
 }
 
 bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIdentity& identity,
-                      bool* untouched, std::string* pathScratch) {
+                      bool* untouched, TNamePath* namePath) {
     if (untouched != nullptr) *untouched = false;
     if (handle == kInvalidOSHandle) return false;
     // The lock first, the look at the name after it: the file found then is the one locked.
@@ -724,10 +731,19 @@ bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIden
         TakeByte(handle, F_UNLCK, kShareByteOffset);
         return false;
     }
-    std::string ownPath;
-    std::string& path = pathScratch != nullptr ? *pathScratch : ownPath;
+    // The path as the last retake of the name made it, unless the name as spelt was missing
+    // then (the path is then the case variant found instead).
+    TNamePath ownPath;
+    TNamePath& known = namePath != nullptr ? *namePath : ownPath;
+    const bool reused = known.Valid && known.Name == name;
+    known.Valid = false;
+    if (!reused) known.Name.assign(name);
+    std::string& path = known.Path;
     struct stat st {};
-    bool same = StatOfName(name, path, st) && S_ISREG(st.st_mode) &&
+    bool spelt = false;
+    const bool found = (reused || NativeFileName(name, path)) && StatOfNativePath(path, st, spelt);
+    known.Valid = found && spelt;
+    bool same = found && S_ISREG(st.st_mode) &&
                 static_cast<std::uint64_t>(st.st_dev) == identity.Device &&
                 static_cast<std::uint64_t>(st.st_ino) == identity.Inode &&
                 static_cast<std::int64_t>(st.st_size) == identity.Size && !HasNoWriteBit(st);

@@ -273,14 +273,22 @@ bool GetOSFileIdentity(TOSHandle handle, TOSFileIdentity& identity);
 // Gives back the share byte of a shared read-write open whose descriptor stays open without a
 // user: it then holds no lock, so it refuses no exclusive open, delete or rename anywhere.
 bool ReleaseOSShareLock(TOSHandle handle);
+// The native path of an engine name as a look-up last made it, for a caller that looks the same
+// name up again and again: made anew only for another name, or when the name as spelt was
+// missing then (its path was the case variant found instead).
+struct TNamePath {
+    std::string Name;
+    std::string Path;
+    bool Valid = false;
+};
 // Makes such a descriptor a shared read-write open of the name again: the share byte taken as
 // OpenOSFile takes it, then the name looked up once. True when the name still leads to the same
 // file with the same length and without the read-only attribute; false otherwise, with the share
 // byte given back (the caller then closes the descriptor and opens the name anew). untouched
-// (when given) tells whether the status change time still stands as well. The name's path is
-// built in pathScratch when given (a caller that retakes often keeps its room).
+// (when given) tells whether the status change time still stands as well. namePath (when given)
+// keeps the name's path from one retake to the next.
 bool RetakeKeptOSFile(std::string_view name, TOSHandle handle, const TOSFileIdentity& identity,
-                      bool* untouched = nullptr, std::string* pathScratch = nullptr);
+                      bool* untouched = nullptr, TNamePath* namePath = nullptr);
 // Creates or truncates a file for exclusive read-write use (an existing case variant of the
 // name is reused). Never truncates a file another open holds: that gives EACCES.
 TOSHandle CreateOSFile(std::string_view name, bool temporary, bool hidden);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -270,6 +271,67 @@ TEST_F(CursorTest, AReopenStartsAsAFreshOpen) {
         EXPECT_EQ(CodsToTheEnd(*cursor, row), (std::vector<std::int32_t>{7, 3, 5})) << source;
     }
     cursor->CloseCursor(false);
+    holder->CloseCursor(false);
+    EXPECT_TRUE(Verified());
+}
+
+// A cursor opened again on the same table object holds the index copy a fresh open makes, also
+// when the index's descriptor or a key field's descriptor changed while it was closed.
+TEST_F(CursorTest, AReopenedCursorsIndexCopyIsAFreshOpens) {
+    TTableDefinition definition = CodNomeDefinition();
+    definition.Indexes = {Index("", {1}, true)};
+    Create(definition);
+    auto holder = Cursor();
+    holder->OpenCursor();
+    TDataTable* table = holder->Table();
+    const auto renameCod = [&](const char* name) {
+        TFieldDescriptor field = *table->DataFile().GetFieldDef(1);
+        field.Name.assign(name);
+        table->DataFile().UpdateFieldDef(1, field);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}},
+        {"the primary index made descending in place",
+         [&] { table->IndexFile().GetIndexDef(0).FieldDescending[0] = 1; }},
+        {"nothing changed since", [] {}},
+        {"the key field renamed", [&] { renameCod("Codigo"); }},
+        {"both put back",
+         [&] {
+             table->IndexFile().GetIndexDef(0).FieldDescending[0] = 0;
+             renameCod("Cod");
+         }},
+    };
+    auto cursor = Cursor();
+    for (const bool source : {false, true}) {
+        cursor->Modes().SqlSource = source;
+        cursor->OpenCursor();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (source ? " (source)" : ""));
+            cursor->CloseCursor(false);
+            c.change();
+            cursor->OpenCursor();
+            ASSERT_EQ(cursor->Table(), table);
+            auto fresh = Cursor();
+            fresh->Modes().SqlSource = source;
+            fresh->OpenCursor();
+            const TCursorIndex& reopened = cursor->CurrentIndex();
+            const TCursorIndex& made = fresh->CurrentIndex();
+            EXPECT_EQ(reopened.Name.view(), made.Name.view());
+            EXPECT_EQ(reopened.KeyLength, made.KeyLength);
+            EXPECT_EQ(reopened.FieldCount, made.FieldCount);
+            EXPECT_EQ(reopened.FieldNumbers, made.FieldNumbers);
+            EXPECT_EQ(reopened.FieldDescending, made.FieldDescending);
+            EXPECT_EQ(reopened.Fields, made.Fields);
+            EXPECT_EQ(reopened.KeySizes, made.KeySizes);
+            EXPECT_EQ(reopened.ByteOrdered, made.ByteOrdered);
+            fresh->CloseCursor(false);
+        }
+        cursor->CloseCursor(false);
+    }
     holder->CloseCursor(false);
     EXPECT_TRUE(Verified());
 }

@@ -196,6 +196,34 @@ TEST_F(DataDirectoryTest, TheMemoryDatabase) {
     ASSERT_EQ(::chdir(saved.c_str()), 0);
 }
 
+// A database opened again under its own name and path is the one a search of the session's
+// list finds: itself when it comes first, the first database of its folder otherwise.
+TEST_F(DataDirectoryTest, ADatabaseOpenedAgainIsTheOneTheSearchFinds) {
+    const std::string path = folder / "Dados";
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    TDataDirectory* dados = Open(path);
+    TDataDirectory* memory = session->OpenDataDirectory("memory", "", {});
+    TDataDirectory* outro = session->OpenDataDirectory("Outro", path, {.MatchName = true});
+    ASSERT_NE(outro, dados);
+    const struct {
+        TDataDirectory* database;
+        TDataDirectory* found;
+    } cases[] = {{dados, dados}, {memory, memory}, {outro, dados}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.database->Name().str());
+        const int references = c.found->ReferenceCount();
+        TDataDirectory* again = session->OpenDataDirectoryAgain(*c.database);
+        EXPECT_EQ(again, c.found);
+        EXPECT_EQ(again, session->OpenDataDirectory(c.database->Name().view(),
+                                                    c.database->Path().view(), {}));
+        EXPECT_EQ(c.found->ReferenceCount(), references + 2);
+        session->CloseDataDirectory(again, false);
+        session->CloseDataDirectory(again, false);
+        EXPECT_EQ(c.found->ReferenceCount(), references);
+    }
+    EXPECT_EQ(session->DirectoryCount(), 3u);
+}
+
 TEST_F(DataDirectoryTest, TableNamesExistenceAndTemporaryNames) {
     folder.Write("Agencias.dat", "x");
     TDataDirectory* d = Open(folder.Path());

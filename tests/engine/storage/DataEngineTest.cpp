@@ -197,12 +197,20 @@ TEST(DataEngine, RegisteredNamesCompareWithoutCaseAtEveryPlace) {
         {"/dados/empresas.da", "/dados/empresas.dat", -1},
         {"/dados/empresas_x.dat", "/dados/empresasY.dat", 1},  // '_' above 'Y'
         {"/dados/empresas\xE9.dat", "/DADOS/EMPRESAS\xC9.DAT", 0},
+        {"/dados/empresas\xE9.dat", "/dados/empresas\xEA.dat", -1},
+        {" /dados/a.dat", "/dados/a.dat\t", 0},
+        {"/dados/a.dat", "/dados/a.dat.", -1},
         {"0123456789abcdef0123456789abcdeZ", "0123456789ABCDEF0123456789ABCDEz", 0},
         {"0123456789abcdef0123456789abcdeZ", "0123456789abcdef0123456789abcdea", 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TFileRegistry::CompareRegisteredFileName(c.a, c.b), c.order) << c.a << " " << c.b;
         EXPECT_EQ(TFileRegistry::CompareRegisteredFileName(c.b, c.a), -c.order)
+            << c.b << " " << c.a;
+        // The kept names' test of sameness says what the order says.
+        EXPECT_EQ(TFileRegistry::SameRegisteredFileName(c.a, c.b), c.order == 0)
+            << c.a << " " << c.b;
+        EXPECT_EQ(TFileRegistry::SameRegisteredFileName(c.b, c.a), c.order == 0)
             << c.b << " " << c.a;
     }
 }

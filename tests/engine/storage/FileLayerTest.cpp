@@ -731,6 +731,57 @@ TEST(FileLayer, KeptDescriptorsAreBoundedAndGoWithTheirFolderAndTheEngine) {
     EXPECT_EQ(::fcntl(last, F_GETFD), -1);
 }
 
+// A kept descriptor retaken again and again: each retake looks the name up anew, whatever the
+// last one found (the name spelt otherwise than the file, then a file of the very spelling put
+// beside it, then that file moved to another spelling, then another put in its place).
+TEST(FileLayer, EachRetakeOfAKeptDescriptorLooksItsNameUpAgain) {
+    TempFolder folder;
+    TDataEngine engine;
+    const std::string name = folder / "KEPT.DAT";
+    const TEngineFileMode keep = {.KeepDescriptor = true};
+    folder.Write("Kept.dat", "precious");
+    bool readOnly = false;
+    bool attribute = false;
+    TBaseFile* file = nullptr;
+    THandleId id = OpenEngineFile(engine, name, keep, readOnly, attribute, &file);
+    ASSERT_GT(id, 0);
+    CloseEngineFile(engine, file, false, id);
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        bool reused;
+        const char* content;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, true, "precious"},
+        {"nothing changed again", [] {}, true, "precious"},
+        {"a file of the very spelling put beside", [&] { folder.Write("KEPT.DAT", "replaced"); },
+         false, "replaced"},
+        {"nothing changed since", [] {}, true, "replaced"},
+        {"the file moved to another spelling (the first file gone)",
+         [&] {
+             fs::remove(folder / "Kept.dat");
+             fs::rename(name, folder / "kept.dat");
+         },
+         true, "replaced"},
+        {"another of the very spelling put in its place",
+         [&] { folder.Write("KEPT.DAT", "newfile!"); }, false, "newfile!"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        id = OpenKeptEngineFile(engine, name, keep, &file);
+        EXPECT_EQ(id > 0, step.reused);
+        if (id <= 0) {
+            readOnly = false;
+            id = OpenEngineFile(engine, name, keep, readOnly, attribute, &file);
+            ASSERT_GT(id, 0);
+        }
+        EXPECT_EQ(ReadText(*file, id, 16), step.content);
+        CloseEngineFile(engine, file, false, id);
+    }
+}
+
 TEST_F(FileLayerTwoProcesses, RangeLocksAcrossProcesses) {
     using Op = PeerProcess::Op;
     const std::string name = folder.Write("records.dat", "rows");
