@@ -109,12 +109,13 @@ int TDataQuery::FindKeyRange(const TExpToken* condition, TSourceTable& table,
                              std::vector<TKeyPart>& used, bool& exact) const {
     exact = false;
     engine::cursor::TTableCursor& cursor = *table.Cursor;
-    // Room for the usual few parts at once, so that neither list grows part by part.
-    std::vector<const TExpToken*> anded;
-    anded.reserve(8);
+    // The thread's lists, kept from call to call, so that a statement's search takes no memory
+    // (nothing below calls back here).
+    thread_local std::vector<const TExpToken*> anded;
+    thread_local std::vector<TKeyPart> parts;
+    anded.clear();
+    parts.clear();
     AndedParts(condition, anded);
-    std::vector<TKeyPart> parts;
-    parts.reserve(anded.size());
     for (const TExpToken* node : anded) {
         TKeyPart part;
         if (node != nullptr && KeyPartOf(*node, &table, cursor, part)) parts.push_back(part);
