@@ -173,8 +173,11 @@ void TDataQuery::HoldSourceReadLock() {
     // for a lock holds none that comes after it, so two joins never wait on each other. A
     // table read twice (a self-join) is locked by its first cursor; the others hold it as well
     // so that none of their reads gives it back before the walk's end.
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // (One table is in order already; the sort would still take a buffer.)
+    if (order.size() > 1) {
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     // Only the first lock waits as long as the engine's retries allow. A later one is tried
     // briefly: a writer of another process may hold it and wait for one already held here (a
     // commit takes its tables' write locks in its own order). Then every lock goes back and
