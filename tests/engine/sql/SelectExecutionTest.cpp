@@ -318,6 +318,13 @@ TEST_F(SelectExecutionTest, TopKeepsTheFirstRowsOfTheOrderAndTheEarliestOfEqualK
     handle->Prepare("SELECT CodTrabalho FROM Trabalhos");
     handle->SetMaxRowCount(7);
     EXPECT_EQ(handle->Execute().ResultCursor->GetRecordCount(), 7);
+    // Set before the first Prepare, it holds as well; a handle not prepared yet shows an empty
+    // statement.
+    handle = std::make_unique<TQueryStatement>(directory);
+    handle->SetMaxRowCount(5);
+    EXPECT_EQ(handle->Statement().Kind, TStatementKind::None);
+    handle->Prepare("SELECT CodTrabalho FROM Trabalhos");
+    EXPECT_EQ(handle->Execute().ResultCursor->GetRecordCount(), 5);
 }
 
 TEST_F(SelectExecutionTest, AResultWithoutOrderByFollowsTheFirstTablesKeyOrRecordOrder) {
