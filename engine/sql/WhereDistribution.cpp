@@ -221,7 +221,8 @@ bool TDataQuery::PlaceKeptKeyRangeDirectly(TKeptCondition& kept) {
         value.Size = source->Left->Size;
         value.Scale = source->Left->Scale;
         value.ConstantSource = source->Right;
-        engine::expr::PreEvaluateConstants(&value, this, Locale);
+        // The node is the one constant PreEvaluateConstants would find in it.
+        engine::expr::RefreshFoldedConstant(&value, this, Locale);
         value.ConstantSource = nullptr;
         const TExpToken& held = *target->Right;
         const bool text = value.DataType == engine::storage::TFieldDataType::String;
