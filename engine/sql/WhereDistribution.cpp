@@ -8,6 +8,7 @@
 // condition on the joined table of an outer join is never a filter, so that the outer rows
 // without a match are not lost before the join.
 #include <string>
+#include <vector>
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/FilterPrepare.h"
@@ -80,6 +81,29 @@ TExpTreePtr WithCaseInsensitiveTwin(const TExpToken& condition) {
         return nullptr;
     }
     return TExpTreePtr(copy);
+}
+
+// The ANDed parts of node (in place) that the key range answers exactly taken out: every row
+// of the range meets them, so testing them again on each row would only repeat a TRUE. The
+// other parts keep their order, so the row test evaluates them as before.
+void DropExactKeyParts(TExpToken*& node, const std::vector<TKeyPart>& used) {
+    if (node == nullptr) return;
+    if (node->Kind == TExpTokenKind::Binary && node->Code == TExpOperatorCode::And) {
+        DropExactKeyParts(node->Left, used);
+        DropExactKeyParts(node->Right, used);
+        if (node->Left != nullptr && node->Right != nullptr) return;
+        TExpToken* rest = node->Left != nullptr ? node->Left : node->Right;
+        node->Left = node->Right = nullptr;
+        engine::expr::FreeExpressionTree(node);
+        node = rest;
+        return;
+    }
+    for (const TKeyPart& part : used) {
+        if (part.Exact && part.Node == node) {
+            engine::expr::FreeExpressionTree(node);
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -167,7 +191,9 @@ bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table, TExp
     if (exact) {
         copy.reset();
     } else {
-        AddRowCondition(copy.release());
+        TExpToken* rest = copy.release();
+        DropExactKeyParts(rest, used);
+        AddRowCondition(rest);
     }
     return true;
 }
