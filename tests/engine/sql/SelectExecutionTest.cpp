@@ -811,6 +811,12 @@ TEST_F(SelectExecutionTest, KeyRangesReturnTheRowsOfTheFilteredWalk) {
         "Cod = 99",
         "Cod = 3 AND Cod = 4",
         "Cod = 3 AND Valor > 1",
+        // Parts the range answers exactly among others that each row must still meet.
+        "Nome > 'B' AND Cod = 3 AND Seq < 30",
+        "Cod = 3 AND Seq = 13 AND Valor = 2",
+        "(Cod = 3 AND Valor > 1) AND Seq = 13",
+        "Cod = 3 AND Seq = 13 AND Cod = 4",
+        "Cod = 3 AND NOT (Valor = 2) AND Nome LIKE 'ab%'",
     };
     for (const char* where : wheres) {
         for (const std::string select :
