@@ -85,12 +85,15 @@ TExpTreePtr WithCaseInsensitiveTwin(const TExpToken& condition) {
 
 // The ANDed parts of node (in place) that the key range answers exactly taken out: every row
 // of the range meets them, so testing them again on each row would only repeat a TRUE. The
-// other parts keep their order, so the row test evaluates them as before.
-void DropExactKeyParts(TExpToken*& node, const std::vector<TKeyPart>& used) {
-    if (node == nullptr) return;
+// other parts keep their order, so the row test evaluates them as before. The parts are
+// known by their nodes in source, a tree of node's shape (node itself, or what it was copied
+// from).
+void DropExactKeyParts(TExpToken*& node, const TExpToken* source,
+                       const std::vector<TKeyPart>& used) {
+    if (node == nullptr || source == nullptr) return;
     if (node->Kind == TExpTokenKind::Binary && node->Code == TExpOperatorCode::And) {
-        DropExactKeyParts(node->Left, used);
-        DropExactKeyParts(node->Right, used);
+        DropExactKeyParts(node->Left, source->Left, used);
+        DropExactKeyParts(node->Right, source->Right, used);
         if (node->Left != nullptr && node->Right != nullptr) return;
         TExpToken* rest = node->Left != nullptr ? node->Left : node->Right;
         node->Left = node->Right = nullptr;
@@ -99,7 +102,7 @@ void DropExactKeyParts(TExpToken*& node, const std::vector<TKeyPart>& used) {
         return;
     }
     for (const TKeyPart& part : used) {
-        if (part.Exact && part.Node == node) {
+        if (part.Exact && part.Node == source) {
             engine::expr::FreeExpressionTree(node);
             return;
         }
@@ -192,7 +195,7 @@ bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table, TExp
         copy.reset();
     } else {
         TExpToken* rest = copy.release();
-        DropExactKeyParts(rest, used);
+        DropExactKeyParts(rest, rest, used);
         AddRowCondition(rest);
     }
     return true;
@@ -274,7 +277,11 @@ bool TDataQuery::PlaceKeptKeyRangeDirectly(TKeptCondition& kept) {
     if (best < 0 || (!exact && KeyRangeCountOnly()) || !PlaceKeyRange(*kept.Table, best, used)) {
         return false;
     }
-    if (!exact) AddRowCondition(engine::expr::CopyExpressionTree(kept.Pattern.get()));
+    if (!exact) {
+        TExpToken* rest = engine::expr::CopyExpressionTree(kept.Pattern.get());
+        DropExactKeyParts(rest, kept.Pattern.get(), used);
+        AddRowCondition(rest);
+    }
     return true;
 }
 
