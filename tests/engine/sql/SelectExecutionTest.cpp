@@ -843,6 +843,22 @@ TEST_F(SelectExecutionTest, KeyRangesReturnTheRowsOfTheFilteredWalk) {
                   sqlite.Query("SELECT Seq FROM Pecas WHERE Cod = " + std::to_string(cod) +
                                " AND Seq < 30 ORDER BY Seq"));
     }
+    // Executed again, a range over an index that ignores case still tests the exact text on
+    // each row, and the exact part of the range is met by every row of it.
+    for (const char* sql : {"SELECT Cod, Seq FROM Pecas WHERE Nome = 'abelha' AND Valor = ?",
+                            "SELECT Cod, Seq FROM Pecas WHERE Cod = ? AND Nome = 'abelha'"}) {
+        handle = std::make_unique<TQueryStatement>(directory);
+        handle->Prepare(sql);
+        for (const std::int32_t value : {2, 0, 2}) {
+            std::uint8_t data[5] = {1};
+            std::memcpy(data + 1, &value, 4);
+            const TExecuteResult result = handle->Execute({{&parameter, 1}, data});
+            std::string literal(sql);
+            literal.replace(literal.find('?'), 1, std::to_string(value));
+            SCOPED_TRACE(literal);
+            EXPECT_EQ(Sorted(ReadRows(*result.ResultCursor, 2)), Theirs(literal));
+        }
+    }
 }
 
 // Joins read their joined table through the key range of each outer row's values, or give the
