@@ -28,6 +28,7 @@ class TStatementRunner {
     // blocks, any larger one straight from the allocator.
     static void* operator new(std::size_t size);
     static void operator delete(void* runner, std::size_t size) noexcept;
+
     // Resolves and checks what the parser left (names, types, plans).
     virtual void Prepare(TDataQuery& statement) = 0;
     // Runs the statement once, setting its RowsAffected; a SELECT returns its result cursor,
