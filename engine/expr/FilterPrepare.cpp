@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/WorkStack.h"
 #include "engine/storage/Conversions.h"
 
 namespace engine::expr {
@@ -306,7 +307,7 @@ TExpTreePtr PrepareFilterTree(TExpToken* tree, TExpOwner* owner, std::uint32_t l
 }
 
 void CollectFoldedConstants(TExpToken* tree, std::vector<TExpToken*>& constants) {
-    std::vector<TExpToken*> work{tree};
+    TWorkStack<TExpToken*> work{tree};
     while (!work.empty()) {
         TExpToken* node = work.back();
         work.pop_back();
@@ -322,7 +323,7 @@ void CollectFoldedConstants(TExpToken* tree, std::vector<TExpToken*>& constants)
                 break;
             case Kind::Extended:
             case Kind::Function:
-                work.insert(work.end(), node->Arguments.begin(), node->Arguments.end());
+                work.insert_end(node->Arguments.begin(), node->Arguments.end());
                 break;
             case Kind::Constant:
                 if (node->ConstantSource != nullptr) constants.push_back(node);

@@ -106,7 +106,7 @@ engine::expr::TExpOwner* TDataQuery::CreateSubQuery(TExpOwner* /*parserOwner*/) 
 }
 
 TQueryStatement::TQueryStatement(engine::storage::TDataDirectory* directory)
-    : directory_(directory), statement_(std::make_unique<TDataQuery>(this)) {
+    : directory_(directory) {
     if (directory_ != nullptr) {
         databaseName_ = directory_->GetName();
         directory_->AddQueryStatement(this);
@@ -116,6 +116,13 @@ TQueryStatement::TQueryStatement(engine::storage::TDataDirectory* directory)
 TQueryStatement::~TQueryStatement() {
     if (directory_ != nullptr) directory_->RemoveQueryStatement(this);
     statement_.reset();
+}
+
+TDataQuery& TQueryStatement::Statement() const {
+    if (statement_ == nullptr) {
+        statement_ = std::make_unique<TDataQuery>(const_cast<TQueryStatement*>(this));
+    }
+    return *statement_;
 }
 
 void TQueryStatement::Prepare(std::string_view text, std::int32_t firstLine,

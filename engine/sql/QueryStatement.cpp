@@ -81,7 +81,10 @@ void TQueryStatement::SetMaxRowCount(std::int32_t count) {
     if (count == maxRowCount_) return;
     maxRowCount_ = count;
     // Only a SELECT takes the handle's limit; every other kind runs without one.
-    if (kind_ == TStatementKind::Select || !prepared_) statement_->MaxRowCount = count;
+    // A statement not made yet takes the limit when Prepare makes it.
+    if (statement_ != nullptr && (kind_ == TStatementKind::Select || !prepared_)) {
+        statement_->MaxRowCount = count;
+    }
 }
 
 std::int32_t TQueryStatement::AssignParams(const TStatementParams& params) {

@@ -119,7 +119,8 @@ class TQueryStatement : public engine::storage::TSafeObject, public engine::expr
 
     engine::storage::TDataDirectory* Directory() const { return directory_; }
     std::string GetDatabaseName() const;
-    TDataQuery& Statement() const { return *statement_; }
+    // The parsed statement; before the first Prepare, an empty one made at the first call.
+    TDataQuery& Statement() const;
     TStatementKind Kind() const { return kind_; }
     std::int32_t ParamCount() const { return paramCount_; }
     const std::vector<engine::expr::TExpToken*>& Parameters() const { return parameters_; }
@@ -155,7 +156,9 @@ class TQueryStatement : public engine::storage::TSafeObject, public engine::expr
     std::string databaseName_;
     engine::expr::TExpressionParser lexer_{this};
     engine::expr::TExpressionVerifier checker_{this};
-    std::unique_ptr<TDataQuery> statement_;
+    // Made by each Prepare (or by Statement() before the first), so that a statement prepared
+    // once makes one.
+    mutable std::unique_ptr<TDataQuery> statement_;
     std::int32_t paramCount_ = 0;
     std::vector<engine::expr::TExpToken*> parameters_;
     TAbortProgressCallback abortProgress_;

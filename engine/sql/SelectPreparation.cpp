@@ -318,6 +318,8 @@ void TDataQuery::AllocateRecordBuffers() {
 }
 
 void TDataQuery::SortSourceTables() {
+    // A single table is in order already; the sort would still take a buffer.
+    if (SourceTables.size() < 2) return;
     std::stable_sort(SourceTables.begin(), SourceTables.end(),
                      [](const auto& a, const auto& b) { return a->Position < b->Position; });
 }

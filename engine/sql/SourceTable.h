@@ -22,6 +22,7 @@
 // (Open) and its record buffer allocated before it is walked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -216,6 +217,11 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     ~TSourceTable() override;
     TSourceTable(const TSourceTable&) = delete;
     TSourceTable& operator=(const TSourceTable&) = delete;
+
+    // Every statement makes and frees its tables: they come from and go back to the thread's
+    // spare blocks (see SpareBlocks.h).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* table, std::size_t size) noexcept;
 
     // Only while the cursor is closed. "/" and "\" are folder separators: a name with a folder
     // part names a table of that folder ("Memory" the in-memory database) and loses the data

@@ -2,9 +2,23 @@
 
 #include <string>
 
+#include "engine/expr/SpareBlocks.h"
 #include "engine/sql/DataQuery.h"
 
 namespace engine::sql {
+
+namespace {
+using TSpareRunners = engine::expr::TSpareBlocks<sizeof(TStatementRunner), 4>;
+}  // namespace
+
+void* TStatementRunner::operator new(std::size_t size) {
+    return TSpareRunners::TakeSized(size);
+}
+
+void TStatementRunner::operator delete(void* runner, std::size_t size) noexcept {
+    TSpareRunners::GiveSized(runner, size);
+}
+
 namespace {
 
 // A kind whose preparation and execution are not built: parsed, never run.

@@ -6,6 +6,7 @@
 // with the SQL execution error.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "engine/sql/StatementKind.h"
@@ -21,6 +22,13 @@ class TDataQuery;
 class TStatementRunner {
   public:
     virtual ~TStatementRunner() = default;
+
+    // Every statement makes one runner and frees it with the statement: the runners of the
+    // built-in kinds (no members of their own) come from and go back to the thread's spare
+    // blocks, any larger one straight from the allocator.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* runner, std::size_t size) noexcept;
+
     // Resolves and checks what the parser left (names, types, plans).
     virtual void Prepare(TDataQuery& statement) = 0;
     // Runs the statement once, setting its RowsAffected; a SELECT returns its result cursor,

@@ -8,6 +8,7 @@
 // condition on the joined table of an outer join is never a filter, so that the outer rows
 // without a match are not lost before the join.
 #include <string>
+#include <vector>
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/FilterPrepare.h"
@@ -82,6 +83,32 @@ TExpTreePtr WithCaseInsensitiveTwin(const TExpToken& condition) {
     return TExpTreePtr(copy);
 }
 
+// The ANDed parts of node (in place) that the key range answers exactly taken out: every row
+// of the range meets them, so testing them again on each row would only repeat a TRUE. The
+// other parts keep their order, so the row test evaluates them as before. The parts are
+// known by their nodes in source, a tree of node's shape (node itself, or what it was copied
+// from).
+void DropExactKeyParts(TExpToken*& node, const TExpToken* source,
+                       const std::vector<TKeyPart>& used) {
+    if (node == nullptr || source == nullptr) return;
+    if (node->Kind == TExpTokenKind::Binary && node->Code == TExpOperatorCode::And) {
+        DropExactKeyParts(node->Left, source->Left, used);
+        DropExactKeyParts(node->Right, source->Right, used);
+        if (node->Left != nullptr && node->Right != nullptr) return;
+        TExpToken* rest = node->Left != nullptr ? node->Left : node->Right;
+        node->Left = node->Right = nullptr;
+        engine::expr::FreeExpressionTree(node);
+        node = rest;
+        return;
+    }
+    for (const TKeyPart& part : used) {
+        if (part.Exact && part.Node == source) {
+            engine::expr::FreeExpressionTree(node);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 bool TDataQuery::ServeWhereByKeyRange(TExpTreePtr& copy, TSourceTable& table,
@@ -109,12 +136,13 @@ int TDataQuery::FindKeyRange(const TExpToken* condition, TSourceTable& table,
                              std::vector<TKeyPart>& used, bool& exact) const {
     exact = false;
     engine::cursor::TTableCursor& cursor = *table.Cursor;
-    // Room for the usual few parts at once, so that neither list grows part by part.
-    std::vector<const TExpToken*> anded;
-    anded.reserve(8);
+    // The thread's lists, kept from call to call, so that a statement's search takes no memory
+    // (nothing below calls back here).
+    thread_local std::vector<const TExpToken*> anded;
+    thread_local std::vector<TKeyPart> parts;
+    anded.clear();
+    parts.clear();
     AndedParts(condition, anded);
-    std::vector<TKeyPart> parts;
-    parts.reserve(anded.size());
     for (const TExpToken* node : anded) {
         TKeyPart part;
         if (node != nullptr && KeyPartOf(*node, &table, cursor, part)) parts.push_back(part);
@@ -166,7 +194,9 @@ bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table, TExp
     if (exact) {
         copy.reset();
     } else {
-        AddRowCondition(copy.release());
+        TExpToken* rest = copy.release();
+        DropExactKeyParts(rest, rest, used);
+        AddRowCondition(rest);
     }
     return true;
 }
@@ -220,7 +250,8 @@ bool TDataQuery::PlaceKeptKeyRangeDirectly(TKeptCondition& kept) {
         value.Size = source->Left->Size;
         value.Scale = source->Left->Scale;
         value.ConstantSource = source->Right;
-        engine::expr::PreEvaluateConstants(&value, this, Locale);
+        // The node is the one constant PreEvaluateConstants would find in it.
+        engine::expr::RefreshFoldedConstant(&value, this, Locale);
         value.ConstantSource = nullptr;
         const TExpToken& held = *target->Right;
         const bool text = value.DataType == engine::storage::TFieldDataType::String;
@@ -246,7 +277,11 @@ bool TDataQuery::PlaceKeptKeyRangeDirectly(TKeptCondition& kept) {
     if (best < 0 || (!exact && KeyRangeCountOnly()) || !PlaceKeyRange(*kept.Table, best, used)) {
         return false;
     }
-    if (!exact) AddRowCondition(engine::expr::CopyExpressionTree(kept.Pattern.get()));
+    if (!exact) {
+        TExpToken* rest = engine::expr::CopyExpressionTree(kept.Pattern.get());
+        DropExactKeyParts(rest, kept.Pattern.get(), used);
+        AddRowCondition(rest);
+    }
     return true;
 }
 

@@ -28,8 +28,10 @@
 // seen; a kept filter is dropped from its cursor whenever the WHERE is distributed anew; the
 // read lock is given back on every path out of an execution.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <exception>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,21 +162,32 @@ bool TDataQuery::CanHoldSourceReadLock() const {
 
 void TDataQuery::HoldSourceReadLock() {
     if (!readHeldCursors_.empty() || !CanHoldSourceReadLock()) return;
-    std::vector<std::pair<std::string, engine::cursor::TTableCursor*>> order;
-    order.reserve(SourceTables.size());
-    for (const auto& table : SourceTables) {
+    using TLockOrder = std::pair<std::string, engine::cursor::TTableCursor*>;
+    // One table (the usual case) has its one entry in place, without a list to build and sort.
+    std::array<TLockOrder, 1> single;
+    std::vector<TLockOrder> listed;
+    std::span<TLockOrder> order;
+    if (SourceTables.size() == 1) {
+        const auto& table = SourceTables.front();
         if (!table->IsOpen() || !table->Cursor->IsOpen()) return;
-        engine::storage::TDataTable* opened = table->Cursor->Table();
-        order.emplace_back(
-            opened != nullptr && SourceTables.size() > 1 ? opened->DataFileName() : std::string(),
-            table->Cursor.get());
+        single.front().second = table->Cursor.get();
+        order = single;
+    } else {
+        listed.reserve(SourceTables.size());
+        for (const auto& table : SourceTables) {
+            if (!table->IsOpen() || !table->Cursor->IsOpen()) return;
+            engine::storage::TDataTable* opened = table->Cursor->Table();
+            listed.emplace_back(opened != nullptr ? opened->DataFileName() : std::string(),
+                                table->Cursor.get());
+        }
+        // Always in the order of the table files' names, in every process: a statement that
+        // waits for a lock holds none that comes after it, so two joins never wait on each
+        // other. A table read twice (a self-join) is locked by its first cursor; the others
+        // hold it as well so that none of their reads gives it back before the walk's end.
+        std::stable_sort(listed.begin(), listed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        order = listed;
     }
-    // Always in the order of the table files' names, in every process: a statement that waits
-    // for a lock holds none that comes after it, so two joins never wait on each other. A
-    // table read twice (a self-join) is locked by its first cursor; the others hold it as well
-    // so that none of their reads gives it back before the walk's end.
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
     // Only the first lock waits as long as the engine's retries allow. A later one is tried
     // briefly: a writer of another process may hold it and wait for one already held here (a
     // commit takes its tables' write locks in its own order). Then every lock goes back and
@@ -210,6 +223,9 @@ void TDataQuery::ReleaseSourceReadLock(bool quiet) {
             if (!quiet && failure == nullptr) failure = std::current_exception();
         }
     }
+    // The list's room stays for the next execution's locks.
+    held.clear();
+    if (readHeldCursors_.empty()) readHeldCursors_.swap(held);
     if (failure != nullptr) std::rethrow_exception(failure);
 }
 

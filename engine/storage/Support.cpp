@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include "engine/storage/Locales.h"
@@ -18,9 +19,51 @@ namespace engine::storage {
 
 namespace {
 
+// The registry's entries come and go with every statement and cursor: a freed entry is kept
+// for the next one rather than given back to the allocator. The set changes only under the
+// registry's lock, and so does the list of kept entries (one list per entry type; the set has
+// a single instance). Arrays of several entries (the buckets) go to the allocator.
+template <class T>
+struct TKeptEntryAllocator {
+    using value_type = T;
+
+    TKeptEntryAllocator() noexcept = default;
+    template <class U>
+    TKeptEntryAllocator(const TKeptEntryAllocator<U>& /*other*/) noexcept {}  // NOLINT
+
+    T* allocate(std::size_t n) {
+        if (n == 1 && kept_ != nullptr) {
+            TKept* entry = kept_;
+            kept_ = entry->Next;
+            return reinterpret_cast<T*>(entry);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n == 1) {
+            kept_ = ::new (static_cast<void*>(p)) TKept{kept_};
+            return;
+        }
+        ::operator delete(p);
+    }
+
+    friend bool operator==(const TKeptEntryAllocator&, const TKeptEntryAllocator&) noexcept {
+        return true;
+    }
+
+  private:
+    struct TKept {
+        TKept* Next;
+    };
+    static_assert(sizeof(T) >= sizeof(TKept) && alignof(T) >= alignof(TKept));
+    static inline TKept* kept_ = nullptr;
+};
+
 struct HandleRegistry {
     std::mutex lock;
-    std::unordered_set<const void*> live;
+    std::unordered_set<const void*, std::hash<const void*>, std::equal_to<const void*>,
+                       TKeptEntryAllocator<const void*>>
+        live;
 };
 
 // Never destroyed, so that handles that outlive static destruction still unregister safely.
@@ -290,7 +333,8 @@ std::string ApplyFileExtension(std::string_view name, std::string_view oldExt,
 }
 
 bool IsDirectoryPath(std::string_view name) noexcept {
-    return name.find_first_of("/\\") != std::string_view::npos;
+    // One pass over the name (find_first_of searches the set once per character).
+    return std::any_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; });
 }
 
 bool IsMemoryDatabase(std::string_view name) noexcept {

@@ -319,6 +319,13 @@ TEST_F(SelectExecutionTest, TopKeepsTheFirstRowsOfTheOrderAndTheEarliestOfEqualK
     handle->Prepare("SELECT CodTrabalho FROM Trabalhos");
     handle->SetMaxRowCount(7);
     EXPECT_EQ(handle->Execute().ResultCursor->GetRecordCount(), 7);
+    // Set before the first Prepare, it holds as well; a handle not prepared yet shows an empty
+    // statement.
+    handle = std::make_unique<TQueryStatement>(directory);
+    handle->SetMaxRowCount(5);
+    EXPECT_EQ(handle->Statement().Kind, TStatementKind::None);
+    handle->Prepare("SELECT CodTrabalho FROM Trabalhos");
+    EXPECT_EQ(handle->Execute().ResultCursor->GetRecordCount(), 5);
 }
 
 TEST_F(SelectExecutionTest, AResultWithoutOrderByFollowsTheFirstTablesKeyOrRecordOrder) {
@@ -805,6 +812,12 @@ TEST_F(SelectExecutionTest, KeyRangesReturnTheRowsOfTheFilteredWalk) {
         "Cod = 99",
         "Cod = 3 AND Cod = 4",
         "Cod = 3 AND Valor > 1",
+        // Parts the range answers exactly among others that each row must still meet.
+        "Nome > 'B' AND Cod = 3 AND Seq < 30",
+        "Cod = 3 AND Seq = 13 AND Valor = 2",
+        "(Cod = 3 AND Valor > 1) AND Seq = 13",
+        "Cod = 3 AND Seq = 13 AND Cod = 4",
+        "Cod = 3 AND NOT (Valor = 2) AND Nome LIKE 'ab%'",
     };
     for (const char* where : wheres) {
         for (const std::string select :
@@ -830,6 +843,22 @@ TEST_F(SelectExecutionTest, KeyRangesReturnTheRowsOfTheFilteredWalk) {
         EXPECT_EQ(ReadRows(*result.ResultCursor, 1),
                   sqlite.Query("SELECT Seq FROM Pecas WHERE Cod = " + std::to_string(cod) +
                                " AND Seq < 30 ORDER BY Seq"));
+    }
+    // Executed again, a range over an index that ignores case still tests the exact text on
+    // each row, and the exact part of the range is met by every row of it.
+    for (const char* sql : {"SELECT Cod, Seq FROM Pecas WHERE Nome = 'abelha' AND Valor = ?",
+                            "SELECT Cod, Seq FROM Pecas WHERE Cod = ? AND Nome = 'abelha'"}) {
+        handle = std::make_unique<TQueryStatement>(directory);
+        handle->Prepare(sql);
+        for (const std::int32_t value : {2, 0, 2}) {
+            std::uint8_t data[5] = {1};
+            std::memcpy(data + 1, &value, 4);
+            const TExecuteResult result = handle->Execute({{&parameter, 1}, data});
+            std::string literal(sql);
+            literal.replace(literal.find('?'), 1, std::to_string(value));
+            SCOPED_TRACE(literal);
+            EXPECT_EQ(Sorted(ReadRows(*result.ResultCursor, 2)), Theirs(literal));
+        }
     }
 }
 
