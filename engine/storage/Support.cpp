@@ -338,6 +338,8 @@ bool IsDirectoryPath(std::string_view name) noexcept {
 }
 
 bool IsMemoryDatabase(std::string_view name) noexcept {
+    // The name as the engine writes it answers at once.
+    if (name == "Memory") return true;
     return SameShortText(WithoutTrailingSeparators(WithoutLeadingSeparators(Trim(name))), "Memory");
 }
 
