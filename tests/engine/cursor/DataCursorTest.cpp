@@ -336,6 +336,71 @@ TEST_F(CursorTest, AReopenedCursorsIndexCopyIsAFreshOpens) {
     EXPECT_TRUE(Verified());
 }
 
+// A cursor that takes over another's table holds the index copy a fresh open makes, whatever
+// index the other had and whatever changed in the descriptors while the other had the table.
+TEST_F(CursorTest, ATakersIndexCopyIsAFreshOpens) {
+    TTableDefinition definition = CodNomeDefinition();
+    definition.Indexes = {Index("", {1}, true), Index("ByNome", {2, 1})};
+    Create(definition);
+    const auto renameCod = [](TDataTable& table, const char* name) {
+        TFieldDescriptor field = *table.DataFile().GetFieldDef(1);
+        field.Name.assign(name);
+        table.DataFile().UpdateFieldDef(1, field);
+    };
+    const auto descending = [](TDataTable& table, std::uint8_t value) {
+        table.IndexFile().GetIndexDef(0).FieldDescending[0] = value;
+    };
+    struct Case {
+        const char* what;
+        std::uint8_t index;  // the other cursor's
+        std::function<void(TDataTable&)> change;
+        std::function<void(TDataTable&)> undo;
+    };
+    const auto nothing = [](TDataTable&) {};
+    const Case cases[] = {
+        {"the primary index, nothing changed", kPrimaryIndexNumber, nothing, nothing},
+        {"a secondary index of two fields", 1, nothing, nothing},
+        {"the natural order", kNaturalOrderIndex, nothing, nothing},
+        {"the primary index made descending in place", kPrimaryIndexNumber,
+         [&](TDataTable& table) { descending(table, 1); },
+         [&](TDataTable& table) { descending(table, 0); }},
+        {"the key field renamed", kPrimaryIndexNumber,
+         [&](TDataTable& table) { renameCod(table, "Codigo"); },
+         [&](TDataTable& table) { renameCod(table, "Cod"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto from = Cursor();
+        from->Modes().Exclusive = true;
+        from->OpenCursor();
+        if (c.index != kPrimaryIndexNumber) from->SwitchIndex(c.index);
+        TDataTable& table = *from->Table();
+        c.change(table);
+        auto taker = Cursor();
+        taker->Modes().Exclusive = true;
+        taker->TakeOverTable(*from);
+        ASSERT_TRUE(taker->IsOpen());
+        auto fresh = Cursor();
+        fresh->OpenCursor();
+        ASSERT_EQ(fresh->Table(), &table);
+        const TCursorIndex& taken = taker->CurrentIndex();
+        const TCursorIndex& made = fresh->CurrentIndex();
+        EXPECT_EQ(taker->IndexNumber(), kPrimaryIndexNumber);
+        EXPECT_EQ(taken.Name.view(), made.Name.view());
+        EXPECT_EQ(taken.KeyLength, made.KeyLength);
+        EXPECT_EQ(taken.FieldCount, made.FieldCount);
+        EXPECT_EQ(taken.FieldNumbers, made.FieldNumbers);
+        EXPECT_EQ(taken.FieldDescending, made.FieldDescending);
+        EXPECT_EQ(taken.Fields, made.Fields);
+        EXPECT_EQ(taken.KeySizes, made.KeySizes);
+        EXPECT_EQ(taken.ByteOrdered, made.ByteOrdered);
+        fresh->CloseCursor(false);
+        c.undo(table);
+        taker->CloseCursor(false);
+    }
+    EXPECT_TRUE(Verified());
+}
+
 TEST_F(CursorTest, ModesReachTheTableObject) {
     Create(AgencyDefinition());
     auto owner = Cursor();
