@@ -262,6 +262,8 @@ TEST(Support, PathAndNameRoutines) {
         {"IsMemoryDatabase MEMORY", IsMemoryDatabase(" MEMORY "), true},
         {"IsMemoryDatabase /memory/", IsMemoryDatabase("/memory/"), true},
         {"IsMemoryDatabase Memory", IsMemoryDatabase("Memory"), true},
+        {"IsMemoryDatabase Memory/", IsMemoryDatabase("Memory/"), true},
+        {"IsMemoryDatabase Memory/x", IsMemoryDatabase("Memory/x"), false},
         {"IsMemoryDatabase memory2", IsMemoryDatabase("memory2"), false},
         {"IsMemoryDatabase Memory2", IsMemoryDatabase("Memory2"), false},
         {"IsMemoryDatabase Memo", IsMemoryDatabase("Memo"), false},
