@@ -16,6 +16,7 @@
 
 #include "engine/cursor/CursorFrames.h"
 #include "engine/expr/ExpTree.h"
+#include "engine/storage/FieldKeys.h"
 #include "engine/storage/Support.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 #include "tests/engine/storage/StorageTestTools.h"
@@ -336,9 +337,10 @@ TEST_F(CursorTest, AReopenedCursorsIndexCopyIsAFreshOpens) {
     EXPECT_TRUE(Verified());
 }
 
-// A cursor that takes over another's table holds the index copy a fresh open makes, whatever
-// index the other had and whatever changed in the descriptors while the other had the table.
-TEST_F(CursorTest, ATakersIndexCopyIsAFreshOpens) {
+// A cursor that takes over another's table holds the index copy a fresh load of the table's
+// primary index makes (the table is exclusive: no other cursor can open it to compare),
+// whatever index the other had and whatever changed in the descriptors while it had the table.
+TEST_F(CursorTest, ATakersIndexCopyIsTheTablesPrimaryIndex) {
     TTableDefinition definition = CodNomeDefinition();
     definition.Indexes = {Index("", {1}, true), Index("ByNome", {2, 1})};
     Create(definition);
@@ -380,21 +382,19 @@ TEST_F(CursorTest, ATakersIndexCopyIsAFreshOpens) {
         taker->Modes().Exclusive = true;
         taker->TakeOverTable(*from);
         ASSERT_TRUE(taker->IsOpen());
-        auto fresh = Cursor();
-        fresh->OpenCursor();
-        ASSERT_EQ(fresh->Table(), &table);
-        const TCursorIndex& taken = taker->CurrentIndex();
-        const TCursorIndex& made = fresh->CurrentIndex();
         EXPECT_EQ(taker->IndexNumber(), kPrimaryIndexNumber);
-        EXPECT_EQ(taken.Name.view(), made.Name.view());
-        EXPECT_EQ(taken.KeyLength, made.KeyLength);
-        EXPECT_EQ(taken.FieldCount, made.FieldCount);
-        EXPECT_EQ(taken.FieldNumbers, made.FieldNumbers);
-        EXPECT_EQ(taken.FieldDescending, made.FieldDescending);
-        EXPECT_EQ(taken.Fields, made.Fields);
-        EXPECT_EQ(taken.KeySizes, made.KeySizes);
-        EXPECT_EQ(taken.ByteOrdered, made.ByteOrdered);
-        fresh->CloseCursor(false);
+        const TIndexDescriptor& def = table.IndexFile().GetIndexDef(0);
+        const TCursorIndex& taken = taker->CurrentIndex();
+        EXPECT_EQ(taken.Name.view(), def.Name.view());
+        EXPECT_EQ(taken.KeyLength, def.KeyLength);
+        EXPECT_EQ(taken.FieldCount, 1);
+        EXPECT_EQ(taken.FieldNumbers, def.FieldNumbers);
+        EXPECT_EQ(taken.FieldDescending, def.FieldDescending);
+        const TFieldDescriptor& cod = *table.DataFile().GetFieldDef(1);
+        EXPECT_EQ(taken.Fields, std::vector<TFieldDescriptor>{cod});
+        EXPECT_EQ(taken.KeySizes[0], engine::storage::FieldKeySize(cod));
+        EXPECT_EQ(taken.KeySizes[1], 0);
+        EXPECT_EQ(taken.ByteOrdered, def.FieldDescending[0] == 0);
         c.undo(table);
         taker->CloseCursor(false);
     }
