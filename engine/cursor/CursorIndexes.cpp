@@ -81,13 +81,22 @@ void TDataCursor::LoadIndexDescriptor() {
     index_.NoSubtreeCount = def.NoSubtreeCount != 0;
     index_.FieldNumbers = def.FieldNumbers;
     index_.FieldDescending = def.FieldDescending;
-    index_.Fields.resize(index_.FieldCount);
+    // Descriptors the last index had are written over; the others are copied in as they are
+    // added (a new cursor's list is not filled with blank descriptors first).
+    index_.Fields.resize(std::min<std::size_t>(previous, index_.FieldCount));
+    index_.Fields.reserve(index_.FieldCount);
     // Key sizes stand only for the fields: beyond the last index's fields they are 0 already.
     for (std::size_t i = index_.FieldCount; i < previous; ++i) index_.KeySizes[i] = 0;
     index_.ByteOrdered = indexNumber_ != kTextIndexNumber;
     for (std::size_t i = 0; i < index_.FieldCount; ++i) {
         const TFieldDescriptor* field = table.DataFile().FindFieldDefByNumber(def.FieldNumbers[i]);
-        if (field != nullptr) {
+        if (i == index_.Fields.size()) {
+            if (field != nullptr) {
+                index_.Fields.push_back(*field);
+            } else {
+                index_.Fields.emplace_back();
+            }
+        } else if (field != nullptr) {
             index_.Fields[i] = *field;
         } else {
             index_.Fields[i] = TFieldDescriptor{};

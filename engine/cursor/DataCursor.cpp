@@ -185,6 +185,11 @@ void TDataCursor::TakeOverTable(TDataCursor& from) {
     if (editKeys_.empty()) editKeys_.swap(from.editKeys_);
     // And the keys of rows taken at once (AppendRows writes each over its whole stride).
     if (rowKeys_.empty()) rowKeys_.swap(from.rowKeys_);
+    // And its copy of the index it last had, with where that was loaded from: the open below
+    // keeps it when it is the same index of this table under unchanged descriptors, and loads
+    // the index anew otherwise.
+    index_ = std::move(from.index_);
+    indexSource_ = std::exchange(from.indexSource_, TIndexSource{});
     currentRecord_ = std::move(record);
     table_ = table;
     open_ = true;

@@ -170,13 +170,11 @@ void TEngineFile::Write(const void* area, std::int32_t n) {
 
 void TEngineFile::CutAt(std::int64_t size) {
     TEngineFileAccess access(*this);
+    if (file_ == nullptr || size < 0) RaiseFileError(KESTRA_WRITEERR);
+    // The guard reads the file: the handle is placed at the cut after it (a place the open
+    // file's handle always takes).
+    if (guard_ != nullptr) guard_->BeforeTruncate(*this, size);
     if (Seek(kSeekFromBeginning, size) != size) RaiseFileError(KESTRA_WRITEERR);
-    if (file_ == nullptr) RaiseFileError(KESTRA_WRITEERR);
-    if (guard_ != nullptr) {
-        // The guard reads the file: the handle is placed at the cut again.
-        guard_->BeforeTruncate(*this, size);
-        if (Seek(kSeekFromBeginning, size) != size) RaiseFileError(KESTRA_WRITEERR);
-    }
     PutAtPosition(nullptr, 0);
 }
 

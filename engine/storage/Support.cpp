@@ -338,6 +338,9 @@ bool IsDirectoryPath(std::string_view name) noexcept {
 }
 
 bool IsMemoryDatabase(std::string_view name) noexcept {
+    // The name as the engine writes it, and as a folder (a session's private folder), answers
+    // at once.
+    if (name == "Memory" || name == "Memory/") return true;
     return SameShortText(WithoutTrailingSeparators(WithoutLeadingSeparators(Trim(name))), "Memory");
 }
 

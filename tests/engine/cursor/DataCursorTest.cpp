@@ -16,6 +16,7 @@
 
 #include "engine/cursor/CursorFrames.h"
 #include "engine/expr/ExpTree.h"
+#include "engine/storage/FieldKeys.h"
 #include "engine/storage/Support.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 #include "tests/engine/storage/StorageTestTools.h"
@@ -333,6 +334,70 @@ TEST_F(CursorTest, AReopenedCursorsIndexCopyIsAFreshOpens) {
         cursor->CloseCursor(false);
     }
     holder->CloseCursor(false);
+    EXPECT_TRUE(Verified());
+}
+
+// A cursor that takes over another's table holds the index copy a fresh load of the table's
+// primary index makes (the table is exclusive: no other cursor can open it to compare),
+// whatever index the other had and whatever changed in the descriptors while it had the table.
+TEST_F(CursorTest, ATakersIndexCopyIsTheTablesPrimaryIndex) {
+    TTableDefinition definition = CodNomeDefinition();
+    definition.Indexes = {Index("", {1}, true), Index("ByNome", {2, 1})};
+    Create(definition);
+    const auto renameCod = [](TDataTable& table, const char* name) {
+        TFieldDescriptor field = *table.DataFile().GetFieldDef(1);
+        field.Name.assign(name);
+        table.DataFile().UpdateFieldDef(1, field);
+    };
+    const auto descending = [](TDataTable& table, std::uint8_t value) {
+        table.IndexFile().GetIndexDef(0).FieldDescending[0] = value;
+    };
+    struct Case {
+        const char* what;
+        std::uint8_t index;  // the other cursor's
+        std::function<void(TDataTable&)> change;
+        std::function<void(TDataTable&)> undo;
+    };
+    const auto nothing = [](TDataTable&) {};
+    const Case cases[] = {
+        {"the primary index, nothing changed", kPrimaryIndexNumber, nothing, nothing},
+        {"a secondary index of two fields", 1, nothing, nothing},
+        {"the natural order", kNaturalOrderIndex, nothing, nothing},
+        {"the primary index made descending in place", kPrimaryIndexNumber,
+         [&](TDataTable& table) { descending(table, 1); },
+         [&](TDataTable& table) { descending(table, 0); }},
+        {"the key field renamed", kPrimaryIndexNumber,
+         [&](TDataTable& table) { renameCod(table, "Codigo"); },
+         [&](TDataTable& table) { renameCod(table, "Cod"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto from = Cursor();
+        from->Modes().Exclusive = true;
+        from->OpenCursor();
+        if (c.index != kPrimaryIndexNumber) from->SwitchIndex(c.index);
+        TDataTable& table = *from->Table();
+        c.change(table);
+        auto taker = Cursor();
+        taker->Modes().Exclusive = true;
+        taker->TakeOverTable(*from);
+        ASSERT_TRUE(taker->IsOpen());
+        EXPECT_EQ(taker->IndexNumber(), kPrimaryIndexNumber);
+        const TIndexDescriptor& def = table.IndexFile().GetIndexDef(0);
+        const TCursorIndex& taken = taker->CurrentIndex();
+        EXPECT_EQ(taken.Name.view(), def.Name.view());
+        EXPECT_EQ(taken.KeyLength, def.KeyLength);
+        EXPECT_EQ(taken.FieldCount, 1);
+        EXPECT_EQ(taken.FieldNumbers, def.FieldNumbers);
+        EXPECT_EQ(taken.FieldDescending, def.FieldDescending);
+        const TFieldDescriptor& cod = *table.DataFile().GetFieldDef(1);
+        EXPECT_EQ(taken.Fields, std::vector<TFieldDescriptor>{cod});
+        EXPECT_EQ(taken.KeySizes[0], engine::storage::FieldKeySize(cod));
+        EXPECT_EQ(taken.KeySizes[1], 0);
+        EXPECT_EQ(taken.ByteOrdered, def.FieldDescending[0] == 0);
+        c.undo(table);
+        taker->CloseCursor(false);
+    }
     EXPECT_TRUE(Verified());
 }
 

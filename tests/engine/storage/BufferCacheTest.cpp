@@ -1006,6 +1006,45 @@ TEST_F(BufferCacheTest, EmptyTruncatesAtTheUnitArea) {
     EXPECT_EQ(file_->GetSize(), kAreaStart);
 }
 
+// Reads the bytes a cut takes away before it happens, as the journal keeps them (its reads
+// move the file's handle).
+class TTailKeepingGuard : public TWriteGuard {
+  public:
+    void BeforeWrite(TEngineFile&, std::int64_t, std::int32_t) override {}
+    void BeforeWrites(TEngineFile&,
+                      const std::vector<std::pair<std::int64_t, std::int32_t>>&) override {}
+    void BeforeTruncate(TEngineFile& file, std::int64_t size) override {
+        cuts.push_back(size);
+        tail.assign(static_cast<std::size_t>(file.GetSize() - size), 0);
+        file.ReadRaw(size, tail.data(), static_cast<std::int32_t>(tail.size()), false);
+    }
+    std::vector<std::int64_t> cuts;
+    std::vector<std::uint8_t> tail;
+};
+
+// A guarded cut tells the guard first, with the whole tail still in the file, and then cuts
+// where asked though the guard read elsewhere; a cut that cannot be made (before the start)
+// raises without telling the guard.
+TEST_F(BufferCacheTest, AGuardedCutKeepsTheTailFirstAndCutsWhereAsked) {
+    MakeFile(16, 4);
+    TTailKeepingGuard guard;
+    file_->SetWriteGuard(&guard);
+    file_->CutAt(kAreaStart + 32);
+    EXPECT_EQ(file_->GetSize(), kAreaStart + 32);
+    EXPECT_EQ(guard.cuts, (std::vector<std::int64_t>{kAreaStart + 32}));
+    std::vector<std::uint8_t> expected(16, 3);
+    expected.insert(expected.end(), 16, 4);
+    EXPECT_EQ(guard.tail, expected);
+    // A write of nothing after the cut ends the file where the handle was left: at the cut.
+    file_->Write(nullptr, 0);
+    EXPECT_EQ(file_->GetSize(), kAreaStart + 32);
+    EXPECT_EQ(DiskUnit(2), std::vector<std::uint8_t>(16, 2));
+    EXPECT_EQ(ErrorCodeOf([&] { file_->CutAt(-1); }), KESTRA_WRITEERR);
+    EXPECT_EQ(guard.cuts.size(), 2u);  // the Write above told it of its cut
+    EXPECT_EQ(file_->GetSize(), kAreaStart + 32);
+    file_->SetWriteGuard(nullptr);
+}
+
 // A table emptied and filled again (a statement's pooled result) takes its buffers and the
 // room of its unit map from the round before: each appended unit is all zeros, each unit read
 // shows the file's bytes then zeros, never what an earlier round's unit of that buffer held,

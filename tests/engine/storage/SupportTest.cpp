@@ -261,7 +261,12 @@ TEST(Support, PathAndNameRoutines) {
         {"IsMemoryDatabase \\memory\\", IsMemoryDatabase("\\memory\\"), true},
         {"IsMemoryDatabase MEMORY", IsMemoryDatabase(" MEMORY "), true},
         {"IsMemoryDatabase /memory/", IsMemoryDatabase("/memory/"), true},
+        {"IsMemoryDatabase Memory", IsMemoryDatabase("Memory"), true},
+        {"IsMemoryDatabase Memory/", IsMemoryDatabase("Memory/"), true},
+        {"IsMemoryDatabase Memory/x", IsMemoryDatabase("Memory/x"), false},
         {"IsMemoryDatabase memory2", IsMemoryDatabase("memory2"), false},
+        {"IsMemoryDatabase Memory2", IsMemoryDatabase("Memory2"), false},
+        {"IsMemoryDatabase Memo", IsMemoryDatabase("Memo"), false},
         {"IsMemoryDatabase a folder below", IsMemoryDatabase("/x/memory"), false},
     };
     for (const Predicate& t : predicates) EXPECT_EQ(t.got, t.expected) << t.name;
