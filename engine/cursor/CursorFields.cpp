@@ -140,6 +140,11 @@ bool TDataCursor::GetTableFieldValue(int number, const std::uint8_t* record,
     return ReadValue(*field, record, value);
 }
 
+bool TDataCursor::ReadTableFieldValue(const TFieldDescriptor& field, const std::uint8_t* record,
+                                      std::uint8_t* value) {
+    return ReadValue(field, record, value);
+}
+
 // Stores a value (nullptr: NULL). A String value is a zero-terminated text: at most the
 // field size is kept, trailing blanks go (not for FixedChar), the field's character case is
 // applied, and an empty text is NULL. A BLOB value is its 4-byte reference or negated open

@@ -702,6 +702,9 @@ class TDataCursor : public TTableCursor,
     bool GetFieldValue(int number, const std::uint8_t* record, std::uint8_t* value = nullptr) const;
     bool GetTableFieldValue(int number, const std::uint8_t* record,
                             std::uint8_t* value = nullptr) const;
+    // The same for a descriptor GetTableFieldDef gave.
+    static bool ReadTableFieldValue(const TFieldDescriptor& field, const std::uint8_t* record,
+                                    std::uint8_t* value = nullptr);
     // Stores a value (nullptr: NULL) into a field of a record buffer.
     void SetFieldValue(int number, std::uint8_t* record, const std::uint8_t* value,
                        const TSetFieldOptions& options = {});

@@ -497,6 +497,11 @@ bool TTableCursor::GetTableFieldValue(int number, const std::uint8_t* record,
     return Core(*this).GetTableFieldValue(number, record, value);
 }
 
+bool TTableCursor::ReadTableFieldValue(const TFieldDescriptor& field, const std::uint8_t* record,
+                                       std::uint8_t* value) {
+    return TDataCursor::ReadTableFieldValue(field, record, value);
+}
+
 void TTableCursor::SetFieldValue(int number, std::uint8_t* record, const std::uint8_t* value,
                                  const TSetFieldOptions& options) {
     Core(*this).SetFieldValue(number, record, value, options);

@@ -582,6 +582,9 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     bool GetFieldValue(int number, const std::uint8_t* record, std::uint8_t* value = nullptr) const;
     bool GetTableFieldValue(int number, const std::uint8_t* record,
                             std::uint8_t* value = nullptr) const;
+    // The same for a descriptor GetTableFieldDef gave, for a reader that has it already.
+    static bool ReadTableFieldValue(const TFieldDescriptor& field, const std::uint8_t* record,
+                                    std::uint8_t* value = nullptr);
     // Stores a value (nullptr: NULL). A String value is a zero-terminated text: at most the
     // field size is kept, trailing blanks go (not for FixedChar), the character case is applied,
     // an empty text is NULL. Computed columns (unless allowed), RecordID and RecordHash are left

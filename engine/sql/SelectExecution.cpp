@@ -90,7 +90,7 @@ void ReadSourceColumn(TSourceTable& table, TExpToken& column) {
     const std::int32_t size = field->PhysicalSize;
     if (column.ValueCapacity() < size + 1) column.ReserveValueBuffer(size + 1);
     std::uint8_t* value = column.Value();
-    column.IsNull = cursor.GetTableFieldValue(number, record, value);
+    column.IsNull = engine::cursor::TTableCursor::ReadTableFieldValue(*field, record, value);
     if (column.IsNull) {
         SetNullValue(column, field);
         return;

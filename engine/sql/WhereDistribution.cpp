@@ -7,6 +7,8 @@
 // none is dropped (a bare column, a constant or a function call goes to the row condition). A
 // condition on the joined table of an outer join is never a filter, so that the outer rows
 // without a match are not lost before the join.
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -159,10 +161,21 @@ int TDataQuery::FindKeyRange(const TExpToken* condition, TSourceTable& table,
 
 bool TDataQuery::PlaceKeyRange(TSourceTable& table, int best, const std::vector<TKeyPart>& used) {
     engine::cursor::TTableCursor& cursor = *table.Cursor;
-    std::vector<std::uint8_t> record(cursor.GetRecordSize(), 0);
+    // The key values' record: on the stack at the usual sizes, a wider one on the heap.
+    constexpr std::size_t kStackRecordSize = 4096;
+    std::array<std::uint8_t, kStackRecordSize> stackRecord;
+    std::vector<std::uint8_t> heapRecord;
+    const std::size_t size = cursor.GetRecordSize();
+    std::uint8_t* record = stackRecord.data();
+    if (size > stackRecord.size()) {
+        heapRecord.assign(size, 0);
+        record = heapRecord.data();
+    } else {
+        std::memset(record, 0, size);
+    }
     int fields = 0;
     int partial = 0;
-    if (!WriteKeyValues(cursor, used, record.data(), fields, partial)) return false;
+    if (!WriteKeyValues(cursor, used, record, fields, partial)) return false;
     // A range kept from the last execution keeps the index it came from.
     if (!table.KeyRangeApplied) table.IndexBeforeKeyRange = cursor.IndexNumber();
     table.KeyRangeApplied = true;
@@ -171,8 +184,7 @@ bool TDataQuery::PlaceKeyRange(TSourceTable& table, int best, const std::vector<
     const bool walked = !SingleGroupedRow && !Grouped;
     table.AtBegin = false;
     table.FirstStepTaken = false;
-    cursor.SetIndexKeyPrefixRange(static_cast<std::uint8_t>(best), record.data(), fields, partial,
-                                  walked);
+    cursor.SetIndexKeyPrefixRange(static_cast<std::uint8_t>(best), record, fields, partial, walked);
     table.AtBegin = walked;
     return true;
 }

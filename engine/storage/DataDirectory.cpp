@@ -97,7 +97,8 @@ TDataDirectory::TDataDirectory(TDataSession* session, std::string_view path, std
     : session_(session),
       engine_(session->Engine()),
       name_(name.substr(0, std::min(name.size(), kMaxDatabaseNameLength))),
-      path_(path) {
+      path_(path),
+      displayName_(RemoveTrailingBackslash(path_.view())) {
     locks_ = std::make_unique<TDataDirectoryLocks>(this, *engine_, path_.view(), GetName(),
                                                    IsMemoryDatabase());
     locks_->OpenDirectoryLockFile();

@@ -147,7 +147,7 @@ class TDataDirectory : public TSafeObject {
     // ---- Names ----
 
     // The name errors give: the path without its trailing separator.
-    std::string GetName() const { return RemoveTrailingBackslash(path_.view()); }
+    const std::string& GetName() const noexcept { return displayName_; }
     bool IsMemoryDatabase() const noexcept {
         return engine::storage::IsMemoryDatabase(name_.view());
     }
@@ -266,6 +266,8 @@ class TDataDirectory : public TSafeObject {
     TDataEngine* engine_;
     platform::ShortString name_;
     platform::ShortString path_;
+    // GetName's text, made once: the path never changes.
+    std::string displayName_;
     std::unique_ptr<TDataDirectoryLocks> locks_;
     bool readOnly_ = false;
     bool keepTablesOpen_ = false;

@@ -79,6 +79,8 @@ const std::vector<TCase>& Cases() {
         // A key range, the condition tested on the records it reads.
         {"SELECT Nome FROM Fichas WHERE Nome LIKE 'Jo%'", ""},
         {"SELECT Cod, Notas2 FROM Fichas WHERE Nome LIKE 'Ma%' AND Notas5 LIKE '%e%'", ""},
+        // Columns named against the order the record stores them in.
+        {"SELECT Notas6, Valor, Notas3, Cidade, Nome FROM Fichas WHERE Cod > 60", ""},
         // Filter scans that no index answers, columns the WHERE alone reads.
         {"SELECT Cod FROM Fichas WHERE Valor <> 5", "SELECT Cod FROM Fichas WHERE Valor IS NOT 5"},
         {"SELECT Cod, Cidade FROM Fichas WHERE Notas4 LIKE '%k%' OR Notas6 IS NULL", ""},
