@@ -9,18 +9,6 @@
 
 namespace engine::expr {
 
-namespace {
-using TSpareNodes = TSpareBlocks<sizeof(TExpToken), 64>;
-}  // namespace
-
-void* TExpToken::operator new(std::size_t size) {
-    return TSpareNodes::TakeSized(size);
-}
-
-void TExpToken::operator delete(void* node, std::size_t size) noexcept {
-    TSpareNodes::GiveSized(node, size);
-}
-
 void TExpToken::MakeValueBuffer() const {
     value_.assign_zeros(static_cast<std::size_t>(kMinValueCapacity));
     valueUnmade_ = false;

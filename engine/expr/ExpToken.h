@@ -167,7 +167,7 @@ enum class TExpOperatorCode : std::uint8_t {
     CaseResults = 108,     // the CASE's THEN values, then the ELSE value (or a NULL constant)
 };
 
-class TExpToken {
+class TExpToken : public TFromSpareBlocks<TExpToken, 64> {
   public:
     // Bytes of a fresh value buffer, and the least that any reserved buffer holds.
     static constexpr std::int32_t kMinValueCapacity = 1016;
@@ -181,10 +181,6 @@ class TExpToken {
     // Nodes are copied with Assign (which shares operand nodes) or by copying the tree.
     TExpToken(const TExpToken&) = delete;
     TExpToken& operator=(const TExpToken&) = delete;
-
-    // Nodes come from and go back to the thread's spare nodes (see SpareBlocks.h).
-    static void* operator new(std::size_t size);
-    static void operator delete(void* node, std::size_t size) noexcept;
 
     // Copies every field of source except Line, Column, ConstantSource and the serialiser's
     // positions. The operand, parent and argument references are copied, not the nodes.

@@ -90,6 +90,20 @@ class TSpareBlocks {
 template <std::size_t Bytes, int Slots>
 thread_local typename TSpareBlocks<Bytes, Slots>::TList TSpareBlocks<Bytes, Slots>::list_{};
 
+// The operator new and delete of a class T whose objects come from and go back to the thread's
+// spare blocks of its size: T derives from TFromSpareBlocks<T, Slots> (an empty base). Objects
+// of a larger derived class go straight through the allocator.
+template <class T, int Slots>
+class TFromSpareBlocks {
+  public:
+    static void* operator new(std::size_t size) {
+        return TSpareBlocks<sizeof(T), Slots>::TakeSized(size);
+    }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        TSpareBlocks<sizeof(T), Slots>::GiveSized(block, size);
+    }
+};
+
 // A byte buffer of exactly its size, zero-filled where it grows, whose blocks of Bytes come from
 // TSpareBlocks: the few operations of a std::vector of bytes that the nodes' values use, with the
 // bytes copied and cleared in one call each.

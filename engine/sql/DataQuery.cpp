@@ -8,7 +8,6 @@
 
 #include "engine/cursor/TableCursor.h"
 #include "engine/expr/ExpTree.h"
-#include "engine/expr/SpareBlocks.h"
 #include "engine/sql/QueryStatement.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
@@ -95,30 +94,6 @@ void TResultField::SetColumnName(std::string_view name) {
 
 // The destructor, the virtual table's key function, is in QueryDispatch.cpp.
 TDataQuery::TDataQuery(TQueryStatement* owner) : owner_(owner) {}
-
-namespace {
-using TSpareQueries = engine::expr::TSpareBlocks<sizeof(TDataQuery), 4>;
-}  // namespace
-
-void* TDataQuery::operator new(std::size_t size) {
-    return TSpareQueries::TakeSized(size);
-}
-
-void TDataQuery::operator delete(void* query, std::size_t size) noexcept {
-    TSpareQueries::GiveSized(query, size);
-}
-
-namespace {
-using TSpareResultFields = engine::expr::TSpareBlocks<sizeof(TResultField), 16>;
-}  // namespace
-
-void* TResultField::operator new(std::size_t size) {
-    return TSpareResultFields::TakeSized(size);
-}
-
-void TResultField::operator delete(void* field, std::size_t size) noexcept {
-    TSpareResultFields::GiveSized(field, size);
-}
 
 engine::storage::TDataDirectory* TDataQuery::GetDirectory() const {
     return owner_->Directory();

@@ -25,6 +25,7 @@
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
+#include "engine/expr/SpareBlocks.h"
 #include "engine/sql/SourceTable.h"
 #include "engine/sql/StatementKind.h"
 #include "engine/sql/StatementRunner.h"
@@ -96,14 +97,12 @@ enum class TAggregateKind : std::uint8_t {
 
 // A select-list item, or a hidden aggregate found inside a select-list expression (an
 // aggregate call's node then has it as Source).
-class TResultField : public engine::expr::TExpColumnSource {
+// Fields come from and go back to the thread's spare fields: each is larger than the general
+// allocator's per-size caches take.
+class TResultField : public engine::expr::TExpColumnSource,
+                     public engine::expr::TFromSpareBlocks<TResultField, 16> {
   public:
     explicit TResultField(TDataQuery* owner) : Owner(owner) {}
-
-    // Fields come from and go back to the thread's spare fields (see SpareBlocks.h): each is
-    // larger than the general allocator's per-size caches take.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* field, std::size_t size) noexcept;
 
     // Also sets the alias to name while no alias is set, unless name is "*".
     void SetColumnName(std::string_view name);
@@ -225,17 +224,16 @@ struct TOrderByField {
 };
 using TGroupByField = TOrderByField;
 
-class TDataQuery : public engine::expr::TExpOwner {
+// A handle makes a statement at each Prepare: the few statements a thread frees are kept for its
+// next ones.
+class TDataQuery : public engine::expr::TExpOwner,
+                   public engine::expr::TFromSpareBlocks<TDataQuery, 4> {
   public:
     // An empty statement of handle with the defaults of a fresh statement.
     explicit TDataQuery(TQueryStatement* owner);
     ~TDataQuery() override;
     TDataQuery(const TDataQuery&) = delete;
     TDataQuery& operator=(const TDataQuery&) = delete;
-    // A handle makes a statement at its start and at every Prepare: the few statements a thread
-    // frees are kept for its next ones (see SpareBlocks.h).
-    static void* operator new(std::size_t size);
-    static void operator delete(void* query, std::size_t size) noexcept;
 
     // ---- Parsing (SqlParser*.cpp) ----
 

@@ -12,7 +12,6 @@
 #include "engine/expr/ExpressionEvaluator.h"
 #include "engine/expr/ExpressionVerifier.h"
 #include "engine/expr/FilterPrepare.h"
-#include "engine/expr/SpareBlocks.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/SqlTreeTools.h"
 #include "engine/storage/DataDirectory.h"
@@ -713,18 +712,6 @@ bool TJoin::JoinFirst() {
 }
 
 // ---- TSourceTable ----
-
-namespace {
-using TSpareSourceTables = engine::expr::TSpareBlocks<sizeof(TSourceTable), 4>;
-}  // namespace
-
-void* TSourceTable::operator new(std::size_t size) {
-    return TSpareSourceTables::TakeSized(size);
-}
-
-void TSourceTable::operator delete(void* table, std::size_t size) noexcept {
-    TSpareSourceTables::GiveSized(table, size);
-}
 
 TSourceTable::~TSourceTable() {
     FreeJoins();

@@ -32,6 +32,7 @@
 #include "engine/cursor/TableCursor.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpTree.h"
+#include "engine/expr/SpareBlocks.h"
 #include "engine/sql/KeyRanges.h"
 #include "engine/storage/EngineErrors.h"
 #include "platform/core/ShortString.h"
@@ -209,7 +210,10 @@ class TJoin {
     std::uint32_t memoHits_ = 0;
 };
 
-class TSourceTable : public engine::expr::TExpColumnSource {
+// Every statement makes and frees its tables: they come from and go back to the thread's spare
+// blocks.
+class TSourceTable : public engine::expr::TExpColumnSource,
+                     public engine::expr::TFromSpareBlocks<TSourceTable, 4> {
   public:
     TSourceTable(TDataQuery* owner, std::int32_t tableNumber, std::int32_t line,
                  std::int32_t column)
@@ -217,11 +221,6 @@ class TSourceTable : public engine::expr::TExpColumnSource {
     ~TSourceTable() override;
     TSourceTable(const TSourceTable&) = delete;
     TSourceTable& operator=(const TSourceTable&) = delete;
-
-    // Every statement makes and frees its tables: they come from and go back to the thread's
-    // spare blocks (see SpareBlocks.h).
-    static void* operator new(std::size_t size);
-    static void operator delete(void* table, std::size_t size) noexcept;
 
     // Only while the cursor is closed. "/" and "\" are folder separators: a name with a folder
     // part names a table of that folder ("Memory" the in-memory database) and loses the data

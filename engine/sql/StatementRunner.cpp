@@ -2,22 +2,9 @@
 
 #include <string>
 
-#include "engine/expr/SpareBlocks.h"
 #include "engine/sql/DataQuery.h"
 
 namespace engine::sql {
-
-namespace {
-using TSpareRunners = engine::expr::TSpareBlocks<sizeof(TStatementRunner), 4>;
-}  // namespace
-
-void* TStatementRunner::operator new(std::size_t size) {
-    return TSpareRunners::TakeSized(size);
-}
-
-void TStatementRunner::operator delete(void* runner, std::size_t size) noexcept {
-    TSpareRunners::GiveSized(runner, size);
-}
 
 namespace {
 

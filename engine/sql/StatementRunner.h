@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "engine/expr/SpareBlocks.h"
 #include "engine/sql/StatementKind.h"
 
 namespace engine::cursor {
@@ -19,15 +20,12 @@ namespace engine::sql {
 
 class TDataQuery;
 
-class TStatementRunner {
+// Every statement makes one runner and frees it with the statement: the runners of the built-in
+// kinds (no members of their own) come from and go back to the thread's spare blocks, any larger
+// one straight from the allocator.
+class TStatementRunner : public engine::expr::TFromSpareBlocks<TStatementRunner, 4> {
   public:
     virtual ~TStatementRunner() = default;
-
-    // Every statement makes one runner and frees it with the statement: the runners of the
-    // built-in kinds (no members of their own) come from and go back to the thread's spare
-    // blocks, any larger one straight from the allocator.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* runner, std::size_t size) noexcept;
 
     // Resolves and checks what the parser left (names, types, plans).
     virtual void Prepare(TDataQuery& statement) = 0;
