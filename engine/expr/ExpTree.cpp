@@ -454,6 +454,12 @@ bool ContainsColumnReference(const TExpToken* tree) {
     if (tree == nullptr) return false;
     if (tree->Kind == Kind::Column) return true;
     if (!HasOperandsOfItsKind(*tree)) return false;
+    // The usual comparison of a column answers from its own operands, without a walk.
+    if ((tree->Kind == Kind::Binary || tree->Kind == Kind::Compare) &&
+        ((tree->Left != nullptr && tree->Left->Kind == Kind::Column) ||
+         (tree->Right != nullptr && tree->Right->Kind == Kind::Column))) {
+        return true;
+    }
     return ContainsNode(
         tree, [](const TExpToken& n) { return n.Kind == Kind::Column; }, AlwaysDescend);
 }

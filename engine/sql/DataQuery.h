@@ -768,6 +768,8 @@ class TDataQuery : public engine::expr::TExpOwner,
     // are compared with the constant's text, read once, by the locale's comparison, as the
     // evaluator compares them. Set up for one walk of ExecuteRows and cleared after it.
     struct TTextEquality {
+        // Bytes of a value read into the test's stack buffer; a wider one has Value.
+        static constexpr std::size_t kInPlace = 256;
         TSourceTable* Table = nullptr;
         std::int16_t Field = 0;
         std::int32_t PhysicalSize = 0;

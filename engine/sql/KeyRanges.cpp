@@ -94,14 +94,11 @@ void AndedParts(const TExpToken* node, std::vector<const TExpToken*>& parts) {
 
 int BestKeyIndex(const engine::cursor::TTableCursor& cursor, const std::vector<TKeyPart>& parts,
                  std::vector<TKeyPart>& used) {
-    int best = -1;
-    int bestScore = 0;
-    auto& reader = const_cast<engine::cursor::TTableCursor&>(cursor);
-    for (int number = 0; number <= reader.GetIndexCount(); ++number) {
-        const engine::storage::TIndexDescriptor& index = reader.GetIndexDef(number);
-        if (index.FieldCount == 0 || index.FieldNumbers[0] < 1) continue;
-        std::vector<TKeyPart> chosen;
-        int score = 0;
+    // The score of an index: each leading field a part fixes counts two, a prefix (which ends
+    // the fields taken) one. With chosen, the parts that fix them, in the key's order.
+    const auto score = [&parts](const engine::storage::TIndexDescriptor& index,
+                                std::vector<TKeyPart>* chosen) {
+        int total = 0;
         for (int i = 0; i < index.FieldCount; ++i) {
             const TKeyPart* found = nullptr;
             for (const TKeyPart& part : parts) {
@@ -113,17 +110,28 @@ int BestKeyIndex(const engine::cursor::TTableCursor& cursor, const std::vector<T
                 if (found == nullptr || (found->Prefix > 0 && part.Prefix == 0)) found = &part;
             }
             if (found == nullptr) break;
-            // One allocation for the parts the index can take.
-            if (chosen.empty()) chosen.reserve(static_cast<std::size_t>(index.FieldCount));
-            chosen.push_back(*found);
-            score += found->Prefix > 0 ? 1 : 2;
+            if (chosen != nullptr) chosen->push_back(*found);
+            total += found->Prefix > 0 ? 1 : 2;
             if (found->Prefix > 0) break;
         }
-        if (score > bestScore) {
+        return total;
+    };
+    int best = -1;
+    int bestScore = 0;
+    auto& reader = const_cast<engine::cursor::TTableCursor&>(cursor);
+    for (int number = 0; number <= reader.GetIndexCount(); ++number) {
+        const engine::storage::TIndexDescriptor& index = reader.GetIndexDef(number);
+        if (index.FieldCount == 0 || index.FieldNumbers[0] < 1) continue;
+        const int total = score(index, nullptr);
+        if (total > bestScore) {
             best = number;
-            bestScore = score;
-            used = std::move(chosen);
+            bestScore = total;
         }
+    }
+    // Only the winner's parts are listed: the other indexes' scores need no list.
+    if (best >= 0) {
+        used.clear();
+        score(reader.GetIndexDef(best), &used);
     }
     return best;
 }

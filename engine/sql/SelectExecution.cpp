@@ -6,6 +6,7 @@
 // Guarantees: a column of a table that stands on no record reads NULL; a BLOB value is read
 // whole and its handle freed before the value is returned, so no BLOB stays open between rows.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -326,7 +327,13 @@ void TDataQuery::SetUpTextEquality() {
     textEquality_.Field = static_cast<std::int16_t>(number);
     textEquality_.PhysicalSize = field->PhysicalSize;
     textEquality_.Constant = std::string(engine::expr::detail::TextOf(*constant));
-    textEquality_.Value.assign(static_cast<std::size_t>(field->PhysicalSize) + 1, 0);
+    // A value of the usual sizes is read into the test's own stack buffer.
+    const auto valueSize = static_cast<std::size_t>(field->PhysicalSize) + 1;
+    if (valueSize > TTextEquality::kInPlace) {
+        textEquality_.Value.assign(valueSize, 0);
+    } else {
+        textEquality_.Value.clear();
+    }
     textEquality_.Table = table;
 }
 
@@ -335,7 +342,9 @@ bool TDataQuery::TestTextEquality() {
     // false then.
     TSourceTable& table = *textEquality_.Table;
     if (!table.OnRecord()) return false;
-    std::uint8_t* value = textEquality_.Value.data();
+    // The read writes the field's PhysicalSize bytes, the only ones read below.
+    std::array<std::uint8_t, TTextEquality::kInPlace> inPlace;
+    std::uint8_t* value = textEquality_.Value.empty() ? inPlace.data() : textEquality_.Value.data();
     if (table.Cursor->GetTableFieldValue(textEquality_.Field, table.RecordBuffer.data(), value)) {
         return false;
     }
@@ -355,6 +364,10 @@ namespace {
 TSourceTable* SourceTableOf(const TExpToken& column) {
     if (column.Kind != engine::expr::TExpTokenKind::Column || column.Source == nullptr) {
         return nullptr;
+    }
+    // A source table itself, the usual source, is known without a cast's search.
+    if (typeid(*column.Source) == typeid(TSourceTable)) {
+        return static_cast<TSourceTable*>(column.Source);
     }
     return dynamic_cast<TSourceTable*>(column.Source);
 }
@@ -383,15 +396,17 @@ void CollectComparedColumns(TExpToken* node, std::vector<TExpToken*>& columns) {
 void TDataQuery::SetUpSharedColumnReads() {
     sharedColumnReads_.clear();
     if (RowCondition == nullptr) return;
-    std::vector<TExpToken*> compared;
+    // The thread's list, kept from call to call (nothing below calls back here).
+    thread_local std::vector<TExpToken*> compared;
+    compared.clear();
+    bool collected = false;
     for (const auto& column : ResultColumns) {
         TExpToken* expression = column->Expression.get();
         if (expression == nullptr || expression->DataType != TFieldDataType::String) continue;
         TSourceTable* table = SourceTableOf(*expression);
         if (table == nullptr || table->Cursor == nullptr) continue;
-        if (compared.empty()) {
-            // Room for a condition's usual few comparisons at once.
-            compared.reserve(8);
+        if (!collected) {
+            collected = true;
             CollectComparedColumns(RowCondition.get(), compared);
         }
         const int number = static_cast<std::int16_t>(expression->FieldNumber);

@@ -191,7 +191,10 @@ bool TDataQuery::PlaceKeyRange(TSourceTable& table, int best, const std::vector<
 
 bool TDataQuery::ApplyWhereKeyRange(TExpTreePtr& copy, TSourceTable& table, TExpTreePtr* pattern) {
     if (!KeyRangeServesStatement(table)) return false;
-    std::vector<TKeyPart> used;
+    // The thread's list, kept from call to call like FindKeyRange's (nothing below calls back
+    // here).
+    thread_local std::vector<TKeyPart> used;
+    used.clear();
     bool exact = false;
     const int best = FindKeyRange(copy.get(), table, used, exact);
     if (best < 0) return false;
