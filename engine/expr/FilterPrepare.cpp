@@ -83,6 +83,8 @@ bool IsStringConstant(const TExpToken* node) {
     return node != nullptr && node->Kind == Kind::Constant && node->DataType == DT::String;
 }
 
+TExpTreePtr FinishComparison(TExpTreePtr copy, const TPrepareOptions& options);
+
 TExpTreePtr PrepareComparison(TExpToken& source, const TPrepareOptions& options) {
     TExpTreePtr copy = CopyNode(source);
     if (IsCaseCallOfColumn(source.Left) && IsCaseCall(source.Right) &&
@@ -91,13 +93,19 @@ TExpTreePtr PrepareComparison(TExpToken& source, const TPrepareOptions& options)
     }
     copy->Left = Prepare(source.Left, options).release();
     copy->Right = PrepareOrFold(source.Right, *source.Left, options).release();
+    return FinishComparison(std::move(copy), options);
+}
+
+// The comparison's copy with its prepared operands: a text compared with a constant that ends
+// in wildcards, or under the case-insensitive option, made a compare node.
+TExpTreePtr FinishComparison(TExpTreePtr copy, const TPrepareOptions& options) {
     if ((copy->Code != Op::Equal && copy->Code != Op::NotEqual) || !IsStringConstant(copy->Right)) {
         return copy;
     }
     TExpToken& constant = *copy->Right;
-    std::string pattern(constant.StringValue());
-    const bool wildcard = IsTrailingWildcardPattern(pattern, '*', 0);
+    const bool wildcard = IsTrailingWildcardPattern(constant.StringValue(), '*', 0);
     if (!options.CaseInsensitive && !wildcard) return copy;
+    std::string pattern(constant.StringValue());
     copy->Kind = Kind::Compare;
     copy->CaseInsensitive = options.CaseInsensitive;
     copy->PrefixLength = 0;
@@ -304,6 +312,106 @@ TExpTreePtr FoldToConstant(const TExpToken& reference, TExpToken* subTree, TExpO
 TExpTreePtr PrepareFilterTree(TExpToken* tree, TExpOwner* owner, std::uint32_t localeId,
                               bool caseInsensitive, bool noPartialCompare) {
     return Prepare(tree, TPrepareOptions{owner, localeId, caseInsensitive, noPartialCompare});
+}
+
+// ---- A condition prepared in parts ----
+
+namespace {
+
+bool IsAnd(const TExpToken* node) {
+    return node != nullptr && node->Kind == Kind::Binary && node->Code == Op::And;
+}
+
+// Whether Prepare makes node a comparison of its left column with its right operand folded,
+// with no change of its own fields (no UPPER or LOWER call: a column).
+bool IsColumnEquality(const TExpToken& node) {
+    return node.Kind == Kind::Binary && node.Code == Op::Equal && node.Left != nullptr &&
+           node.Left->Kind == Kind::Column && node.Right != nullptr &&
+           !ContainsColumnReference(node.Right);
+}
+
+// The comparison Prepare makes of source (IsColumnEquality) and its folded right operand.
+TExpTreePtr ColumnComparison(const TExpToken& source, TExpTreePtr constant) {
+    TExpTreePtr copy = CopyNode(source);
+    copy->Left = CopyNode(*source.Left).release();
+    copy->Right = constant.release();
+    return copy;
+}
+
+}  // namespace
+
+TAndedPreparation::TAndedPreparation(TExpToken* tree, TExpOwner* owner, std::uint32_t localeId)
+    : tree_(tree), owner_(owner), localeId_(localeId) {
+    Add(tree);
+}
+
+// Prepare's own steps: an AND is copied with each operand folded or prepared; any other node
+// is one part.
+void TAndedPreparation::Add(TExpToken* node) {
+    if (IsAnd(node)) {
+        AddOperand(node->Left);
+        AddOperand(node->Right);
+        return;
+    }
+    TPart& part = NewPart();
+    part.Source = node;
+    const TPrepareOptions options{owner_, localeId_, false, false};
+    if (node == nullptr || !IsColumnEquality(*node)) {
+        part.Prepared = Prepare(node, options);
+        return;
+    }
+    // PrepareComparison's steps: the copies of the node and its column evaluate nothing, so
+    // only the fold is done here.
+    TExpTreePtr constant = FoldToConstant(*node->Left, node->Right, owner_, localeId_);
+    if (IsStringConstant(constant.get())) {
+        part.Prepared = FinishComparison(ColumnComparison(*node, std::move(constant)), options);
+        return;
+    }
+    part.Constant = std::move(constant);
+}
+
+// PrepareOrFold of an operand against itself.
+void TAndedPreparation::AddOperand(TExpToken* operand) {
+    if (operand != nullptr && ContainsColumnReference(operand)) {
+        Add(operand);
+        return;
+    }
+    TPart& part = NewPart();
+    part.Source = operand;
+    if (operand != nullptr) part.Prepared = FoldToConstant(*operand, operand, owner_, localeId_);
+}
+
+TExpTreePtr TAndedPreparation::Take(bool leaveOut) {
+    std::size_t next = 0;
+    return TakeNode(tree_, next, leaveOut);
+}
+
+TExpTreePtr TAndedPreparation::TakeNode(TExpToken* node, std::size_t& next, bool leaveOut) {
+    if (!IsAnd(node)) return TakePart(next++, leaveOut);
+    TExpTreePtr left = TakeOperand(node->Left, next, leaveOut);
+    TExpTreePtr right = TakeOperand(node->Right, next, leaveOut);
+    if (leaveOut && (left == nullptr || right == nullptr)) {
+        return left != nullptr ? std::move(left) : std::move(right);
+    }
+    TExpTreePtr copy = CopyNode(*node);
+    copy->Left = left.release();
+    copy->Right = right.release();
+    return copy;
+}
+
+TExpTreePtr TAndedPreparation::TakeOperand(TExpToken* operand, std::size_t& next, bool leaveOut) {
+    // AddOperand's choice: any other operand than an AND with a column is one part.
+    if (IsAnd(operand) && ContainsColumnReference(operand)) {
+        return TakeNode(operand, next, leaveOut);
+    }
+    return TakePart(next++, leaveOut);
+}
+
+TExpTreePtr TAndedPreparation::TakePart(std::size_t i, bool leaveOut) {
+    TPart& part = At(i);
+    if (leaveOut && part.LeftOut) return nullptr;
+    if (part.Constant != nullptr) return ColumnComparison(*part.Source, std::move(part.Constant));
+    return std::move(part.Prepared);
 }
 
 void CollectFoldedConstants(TExpToken* tree, std::vector<TExpToken*>& constants) {

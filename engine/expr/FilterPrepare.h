@@ -27,6 +27,8 @@
 // and the owner outlives the call.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +50,72 @@ namespace engine::expr {
 [[nodiscard]] TExpTreePtr PrepareFilterTree(TExpToken* tree, TExpOwner* owner,
                                             std::uint32_t localeId, bool caseInsensitive,
                                             bool noPartialCompare);
+
+// A condition prepared as PrepareFilterTree prepares it (without its options), held apart at
+// the ANDs the preparation keeps, so that a caller may leave parts out of the tree it takes.
+// Every part is prepared, or folded, in the order and with the evaluations of
+// PrepareFilterTree; a "column = value" part whose value folds into a constant that is no text
+// keeps only that constant until Take builds its comparison (the copies of the comparison and
+// of its column, the same as the preparation's). The source tree and the owner outlive the
+// object.
+class TAndedPreparation {
+  public:
+    TAndedPreparation(TExpToken* tree, TExpOwner* owner, std::uint32_t localeId);
+    TAndedPreparation(const TAndedPreparation&) = delete;
+    TAndedPreparation& operator=(const TAndedPreparation&) = delete;
+
+    // The parts, as AndedParts would list those of the prepared tree (a null part included).
+    std::size_t PartCount() const { return count_; }
+    // A part's node with the fields of its prepared node, and its right operand as prepared:
+    // for a part kept as a constant, the source comparison and the constant. Null for a null
+    // part (the value also for a node without a right operand).
+    const TExpToken* PartNode(std::size_t i) const {
+        const TPart& part = At(i);
+        return part.Constant != nullptr ? part.Source : part.Prepared.get();
+    }
+    const TExpToken* PartValue(std::size_t i) const {
+        const TPart& part = At(i);
+        if (part.Constant != nullptr) return part.Constant.get();
+        return part.Prepared != nullptr ? part.Prepared->Right : nullptr;
+    }
+    // Part i left out of the tree Take makes with leaveOut.
+    void LeaveOut(std::size_t i) { At(i).LeftOut = true; }
+
+    // The prepared tree, the tree PrepareFilterTree gives; with leaveOut, without the parts
+    // left out, each AND that lost an operand (or has a null one) replaced by its other
+    // operand (or by nothing). Once only.
+    [[nodiscard]] TExpTreePtr Take(bool leaveOut);
+
+  private:
+    struct TPart {
+        TExpToken* Source = nullptr;
+        TExpTreePtr Prepared;
+        TExpTreePtr Constant;  // a part kept as its constant
+        bool LeftOut = false;
+    };
+    TPart& At(std::size_t i) { return i < kInPlace ? inPlace_[i] : more_[i - kInPlace]; }
+    const TPart& At(std::size_t i) const {
+        return i < kInPlace ? inPlace_[i] : more_[i - kInPlace];
+    }
+    TPart& NewPart() {
+        if (count_ >= kInPlace) more_.emplace_back();
+        return At(count_++);
+    }
+    // node reached by the preparation's Prepare; operand by its fold-or-prepare of an operand.
+    void Add(TExpToken* node);
+    void AddOperand(TExpToken* operand);
+    TExpTreePtr TakeNode(TExpToken* node, std::size_t& next, bool leaveOut);
+    TExpTreePtr TakeOperand(TExpToken* operand, std::size_t& next, bool leaveOut);
+    TExpTreePtr TakePart(std::size_t i, bool leaveOut);
+
+    static constexpr std::size_t kInPlace = 4;  // the usual few parts; more in more_
+    TExpToken* tree_;
+    TExpOwner* owner_;
+    std::uint32_t localeId_;
+    std::array<TPart, kInPlace> inPlace_;
+    std::vector<TPart> more_;
+    std::size_t count_ = 0;
+};
 
 // Every constant of tree that keeps a source expression (ConstantSource: a value taken from
 // outside the filtered table, such as another table's current row or a parameter) is evaluated

@@ -375,6 +375,11 @@ class TDataQuery : public engine::expr::TExpOwner,
                               engine::expr::TExpTreePtr* pattern = nullptr);
     bool ApplyWhereKeyRange(engine::expr::TExpTreePtr& copy, TSourceTable& table,
                             engine::expr::TExpTreePtr* pattern = nullptr);
+    // ServeWhereByKeyRange (without a pattern) of the condition itself: it is prepared into
+    // copy only as far as the range leaves it (nothing when the range answers it alone), the
+    // whole prepared condition when no range is placed.
+    bool ServeWhereByKeyRangeInParts(engine::expr::TExpToken* condition, TSourceTable& table,
+                                     engine::expr::TExpTreePtr& copy);
     // Whether the statement's rows may come from a key range of table (its only source), and
     // whether it is an indexed COUNT(*) that takes the range's count as its answer.
     bool KeyRangeServesStatement(const TSourceTable& table) const;

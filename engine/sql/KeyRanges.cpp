@@ -41,19 +41,24 @@ bool FitsIntegralField(TFieldDataType field, std::int64_t n) {
 // the comparison holds for (a value equal to it, or beginning with the prefix).
 bool KeyPartOf(const TExpToken& node, const TExpColumnSource* table,
                const engine::cursor::TTableCursor& cursor, TKeyPart& part) {
+    return KeyPartOf(node, node.Right, table, cursor, part);
+}
+
+bool KeyPartOf(const TExpToken& node, const TExpToken* value, const TExpColumnSource* table,
+               const engine::cursor::TTableCursor& cursor, TKeyPart& part) {
     if ((node.Kind != TExpTokenKind::Compare && node.Kind != TExpTokenKind::Binary) ||
         node.Code != TExpOperatorCode::Equal) {
         return false;
     }
     const TExpToken* column = node.Left;
-    const TExpToken* value = node.Right;
     if (column == nullptr || value == nullptr || column->Kind != TExpTokenKind::Column ||
         column->Source != table || value->Kind != TExpTokenKind::Constant || value->IsNull) {
         return false;
     }
     const TFieldDescriptor* field = cursor.GetTableFieldDef(column->FieldNumber);
     if (field == nullptr || column->FieldNumber < 1) return false;
-    part = {&node, column->FieldNumber, node.PrefixLength & 0xFFFF, node.CaseInsensitive, false};
+    part = {&node, column->FieldNumber, node.PrefixLength & 0xFFFF, node.CaseInsensitive, false,
+            value};
     if (field->DataType == TFieldDataType::String) {
         // Stored texts lose their trailing blanks, and under a locale the texts sharing a
         // prefix do not lie together in the collation's order.
@@ -118,20 +123,24 @@ int BestKeyIndex(const engine::cursor::TTableCursor& cursor, const std::vector<T
     };
     int best = -1;
     int bestScore = 0;
+    // The descriptors stay where the table holds them while the cursor is left alone.
+    const engine::storage::TIndexDescriptor* bestIndex = nullptr;
     auto& reader = const_cast<engine::cursor::TTableCursor&>(cursor);
-    for (int number = 0; number <= reader.GetIndexCount(); ++number) {
+    const int count = reader.GetIndexCount();
+    for (int number = 0; number <= count; ++number) {
         const engine::storage::TIndexDescriptor& index = reader.GetIndexDef(number);
         if (index.FieldCount == 0 || index.FieldNumbers[0] < 1) continue;
         const int total = score(index, nullptr);
         if (total > bestScore) {
             best = number;
             bestScore = total;
+            bestIndex = &index;
         }
     }
     // Only the winner's parts are listed: the other indexes' scores need no list.
-    if (best >= 0) {
+    if (bestIndex != nullptr) {
         used.clear();
-        score(reader.GetIndexDef(best), &used);
+        score(*bestIndex, &used);
     }
     return best;
 }
@@ -148,7 +157,7 @@ bool WriteKeyValues(engine::cursor::TTableCursor& cursor, const std::vector<TKey
     partial = 0;
     for (const TKeyPart& part : used) {
         const TFieldDescriptor& field = *cursor.GetTableFieldDef(part.Field);
-        const TExpToken& value = *part.Node->Right;
+        const TExpToken& value = *part.Value;
         const TExpToken* source = &value;
         if (value.DataType != field.DataType) {
             ConvertForField(field, value, scratch);

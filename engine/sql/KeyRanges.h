@@ -21,11 +21,18 @@ struct TKeyPart {
     bool CaseInsensitive = false;
     // The range holds exactly the rows the part holds for.
     bool Exact = false;
+    // The constant compared with: Node's right operand, or the value given with Node.
+    const engine::expr::TExpToken* Value = nullptr;
 };
 
 // Whether the key of the constant, written into the field, lies with the keys of every value
 // the comparison holds for (a value equal to it, or beginning with the prefix).
 bool KeyPartOf(const engine::expr::TExpToken& node, const engine::expr::TExpColumnSource* table,
+               const engine::cursor::TTableCursor& cursor, TKeyPart& part);
+// The same for node with value as its right operand (a comparison whose prepared copy is not
+// made yet: TAndedPreparation).
+bool KeyPartOf(const engine::expr::TExpToken& node, const engine::expr::TExpToken* value,
+               const engine::expr::TExpColumnSource* table,
                const engine::cursor::TTableCursor& cursor, TKeyPart& part);
 
 // The operands of node's ANDs (node itself when it is no AND).

@@ -120,6 +120,49 @@ bool TDataQuery::ServeWhereByKeyRange(TExpTreePtr& copy, TSourceTable& table,
     return false;
 }
 
+bool TDataQuery::ServeWhereByKeyRangeInParts(TExpToken* condition, TSourceTable& table,
+                                             TExpTreePtr& copy) {
+    if (!KeyRangeServesStatement(table)) {
+        copy = engine::expr::PrepareFilterTree(condition, this, Locale, false, false);
+        DropKeyRange(table);
+        return false;
+    }
+    // The parts as ApplyWhereKeyRange finds them in the prepared condition; a part the range
+    // answers exactly is never copied.
+    engine::expr::TAndedPreparation prepared(condition, this, Locale);
+    engine::cursor::TTableCursor& cursor = *table.Cursor;
+    // The thread's lists, as FindKeyRange's (nothing below calls back here).
+    thread_local std::vector<TKeyPart> parts;
+    thread_local std::vector<TKeyPart> used;
+    parts.clear();
+    used.clear();
+    const std::size_t count = prepared.PartCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        const TExpToken* node = prepared.PartNode(i);
+        TKeyPart part;
+        if (node != nullptr && KeyPartOf(*node, prepared.PartValue(i), &table, cursor, part)) {
+            parts.push_back(part);
+        }
+    }
+    const int best = parts.empty() ? -1 : BestKeyIndex(cursor, parts, used);
+    bool exact = best >= 0 && used.size() == count;
+    for (const TKeyPart& part : used) exact = exact && part.Exact;
+    if (best < 0 || (KeyRangeCountOnly() && !exact) || !PlaceKeyRange(table, best, used)) {
+        copy = prepared.Take(false);
+        DropKeyRange(table);
+        return false;
+    }
+    if (!exact) {
+        for (std::size_t i = 0; i < count; ++i) {
+            for (const TKeyPart& part : used) {
+                if (part.Exact && part.Node == prepared.PartNode(i)) prepared.LeaveOut(i);
+            }
+        }
+        AddRowCondition(prepared.Take(true).release());
+    }
+    return true;
+}
+
 bool TDataQuery::KeyRangeServesStatement(const TSourceTable& table) const {
     // The rows of these results do not depend on the order the table is read in: the result's
     // own index orders them, and no walk stops early or keeps the first of equal rows.
@@ -369,12 +412,16 @@ void TDataQuery::DistributeWhere(bool pass) {
                 // gives no rows.
                 break;
         }
-        const std::string name(simple                 ? single
-                               : tables.Names.empty() ? std::string_view()
-                                                      : std::string_view(tables.Names.front()));
-        TSourceTable* table = FindSourceTable(name);
+        const std::string_view name = simple ? single
+                                      : tables.Names.empty()
+                                          ? std::string_view()
+                                          : std::string_view(tables.Names.front());
+        // A name found on a table of this statement is that table's own.
+        const bool own = simple && found && SourceTables.size() == 1 &&
+                         single.data() == SourceTables.front()->CorrelationName.data();
+        TSourceTable* table = own ? SourceTables.front().get() : FindSourceTable(name);
         if (table == nullptr) {
-            RaiseExecutionError("Internal error: table correlation name " + name +
+            RaiseExecutionError("Internal error: table correlation name " + std::string(name) +
                                 " referenced in WHERE clause is not defined in the FROM clause");
         }
         OptimizeWhere(pass, node, *table);
@@ -445,16 +492,25 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
     };
 
     if (!pass && table.KeyRangeApplied) return;
-    TExpTreePtr copy = evaluationCopy();
+    TExpTreePtr copy;
     if (pass) {
         // Kept as it was before the range took it (WhereReuse.cpp): from the second execution
         // on, so that a statement executed once pays for no copy of its condition.
         TExpTreePtr rangePattern;
         const bool keepRange = keepingWhere_ && Executed;
-        if (ServeWhereByKeyRange(copy, table, keepRange ? &rangePattern : nullptr)) {
+        bool served = false;
+        if (keepRange) {
+            copy = evaluationCopy();
+            served = ServeWhereByKeyRange(copy, table, &rangePattern);
+        } else {
+            served = ServeWhereByKeyRangeInParts(condition, table, copy);
+        }
+        if (served) {
             KeepWhereCondition(table, condition, nullptr, std::move(rangePattern), true);
             return;
         }
+    } else {
+        copy = evaluationCopy();
     }
     pattern = LinkWherePattern(copy.get());
     if (Live || IndexedAggregate) {

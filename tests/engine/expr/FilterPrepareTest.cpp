@@ -337,5 +337,89 @@ TEST(FilterPrepare, PreparedTextComparesMeanTheirPlainForms) {
     }
 }
 
+// Whether two trees are alike node for node: the fields a copy keeps, the value's bytes, and
+// the same operands and arguments.
+bool SameTree(const TExpToken* a, const TExpToken* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    if (!a->SameNode(*b) || a->Text != b->Text || a->IsNull != b->IsNull ||
+        a->FieldNumber != b->FieldNumber || a->Source != b->Source ||
+        a->OwnerQuery != b->OwnerQuery || a->Parent != b->Parent ||
+        a->ValueCapacity() != b->ValueCapacity() ||
+        std::memcmp(a->Value(), b->Value(), static_cast<std::size_t>(a->ValueCapacity())) != 0 ||
+        a->Arguments.size() != b->Arguments.size() || !SameTree(a->Left, b->Left) ||
+        !SameTree(a->Right, b->Right)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a->Arguments.size(); ++i) {
+        if (!SameTree(a->Arguments[i], b->Arguments[i])) return false;
+    }
+    return true;
+}
+
+// The operands of the ANDs of a prepared tree, left to right.
+void AndedOperands(const TExpToken* node, std::vector<const TExpToken*>& parts) {
+    if (node != nullptr && node->Kind == TExpTokenKind::Binary &&
+        node->Code == TExpOperatorCode::And) {
+        AndedOperands(node->Left, parts);
+        AndedOperands(node->Right, parts);
+        return;
+    }
+    parts.push_back(node);
+}
+
+// A condition prepared in parts gives the tree the preparation gives, node for node, and parts
+// that read as the prepared tree's ANDed operands; leaving a part out drops it and the AND that
+// held it.
+TEST(FilterPrepare, APreparationInPartsIsThePreparedTree) {
+    struct TPartsCase {
+        const char* text;
+        const char* withoutFirst;  // the prepared tree without its first ANDed part
+    };
+    const TPartsCase cases[] = {
+        {"Codigo = 1", ""},
+        {"Codigo = 1 AND Nome = 'a'", "Nome = 'a'"},
+        {"Nome = 'a' AND Codigo = 1 + 1", "Codigo = 2"},
+        {"Codigo = 7.5 AND Pequeno = 100000 AND Pequeno = 3", "Pequeno = 100000 AND Pequeno = 3s"},
+        {"1 = 1 AND Codigo = 3", "Codigo = 3"},
+        {"Codigo = 3 AND (1 = 1 AND 2 = 2)", "TRUE"},
+        {"3 = Codigo AND Nome = 'Ab*' AND Valor = 2", "Nome =#2 'Ab' AND Valor = 2F"},
+        {"(Codigo = 3 AND Ativo) AND (Valor = 2 OR Ativo)", "Ativo AND (Valor = 2F OR Ativo)"},
+        {"Nome = NULL AND Codigo = 2", "Codigo = 2"},
+        {"UPPER(Nome) = UPPER('x') AND Codigo = Pequeno", "Codigo = Pequeno"},
+        {"Codigo = 2 AND Ativo = TRUE AND NOT (Codigo = 3)", "Ativo = TRUE AND NOT Codigo = 3"},
+        {"1 = 2", ""},
+    };
+    for (const TPartsCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        TFilterTable table;
+        TExpTreePtr tree = Check(c.text, table);
+        const std::string before = ExpressionToText(tree.get());
+        TExpTreePtr prepared = PrepareFilterTree(tree.get(), &table, 0, false, false);
+        std::vector<const TExpToken*> operands;
+        AndedOperands(prepared.get(), operands);
+        {
+            TAndedPreparation parts(tree.get(), &table, 0);
+            ASSERT_EQ(parts.PartCount(), operands.size());
+            for (std::size_t i = 0; i < operands.size(); ++i) {
+                SCOPED_TRACE(i);
+                ASSERT_NE(parts.PartNode(i), nullptr);
+                EXPECT_TRUE(parts.PartNode(i)->SameNode(*operands[i]));
+                EXPECT_TRUE(SameTree(parts.PartValue(i), operands[i]->Right));
+            }
+            const TExpTreePtr whole = parts.Take(false);
+            EXPECT_TRUE(SameTree(whole.get(), prepared.get())) << Show(whole.get());
+        }
+        TAndedPreparation parts(tree.get(), &table, 0);
+        parts.LeaveOut(0);
+        const TExpTreePtr rest = parts.Take(true);
+        EXPECT_EQ(rest == nullptr ? std::string() : Show(rest.get()), c.withoutFirst);
+        EXPECT_EQ(ExpressionToText(tree.get()), before);  // the source tree is left as it is
+    }
+    // A part whose fold fails raises the filter error, as the preparation does.
+    TFilterTable table;
+    TExpTreePtr tree = Check("Codigo = 1 AND Valor = SQRT(-1)", table);
+    EXPECT_THROW(TAndedPreparation(tree.get(), &table, 0), engine::storage::EKESTRAEngineError);
+}
+
 }  // namespace
 }  // namespace engine::expr

@@ -818,6 +818,17 @@ TEST_F(SelectExecutionTest, KeyRangesReturnTheRowsOfTheFilteredWalk) {
         "(Cod = 3 AND Valor > 1) AND Seq = 13",
         "Cod = 3 AND Seq = 13 AND Cod = 4",
         "Cod = 3 AND NOT (Valor = 2) AND Nome LIKE 'ab%'",
+        // Values folded into the key's type (or kept in their own), column-free parts beside
+        // the key's, and a comparison written the other way round.
+        "Cod = 1 + 2 AND Seq = 26 / 2",
+        "Cod = 3.0 AND Seq = 13",
+        "Cod = 3.5 AND Seq = 13",
+        "Valor = 70000 AND Cod = 3",
+        "1 = 1 AND Cod = 3",
+        "Cod = 3 AND (1 = 1 AND 2 = 2)",
+        "Cod = 3 AND 1 = 2",
+        "3 = Cod AND Seq = 13",
+        "Cod = 3 AND Nome = 'Abelha' AND Seq = 13",
     };
     for (const char* where : wheres) {
         for (const std::string select :
