@@ -345,7 +345,8 @@ bool SameTree(const TExpToken* a, const TExpToken* b) {
         a->FieldNumber != b->FieldNumber || a->Source != b->Source ||
         a->OwnerQuery != b->OwnerQuery || a->Parent != b->Parent ||
         a->ValueCapacity() != b->ValueCapacity() ||
-        std::memcmp(a->Value(), b->Value(), static_cast<std::size_t>(a->ValueCapacity())) != 0 ||
+        (a->ValueCapacity() > 0 &&
+         std::memcmp(a->Value(), b->Value(), static_cast<std::size_t>(a->ValueCapacity())) != 0) ||
         a->Arguments.size() != b->Arguments.size() || !SameTree(a->Left, b->Left) ||
         !SameTree(a->Right, b->Right)) {
         return false;
@@ -388,6 +389,9 @@ TEST(FilterPrepare, APreparationInPartsIsThePreparedTree) {
         {"UPPER(Nome) = UPPER('x') AND Codigo = Pequeno", "Codigo = Pequeno"},
         {"Codigo = 2 AND Ativo = TRUE AND NOT (Codigo = 3)", "Ativo = TRUE AND NOT Codigo = 3"},
         {"1 = 2", ""},
+        // More parts than the object holds in place.
+        {"Codigo = 1 AND Nome = 'a' AND Pequeno = 2 AND Valor = 3 AND Ativo AND Codigo = 4",
+         "Nome = 'a' AND Pequeno = 2s AND Valor = 3F AND Ativo AND Codigo = 4"},
     };
     for (const TPartsCase& c : cases) {
         SCOPED_TRACE(c.text);

@@ -829,6 +829,7 @@ TEST_F(SelectExecutionTest, KeyRangesReturnTheRowsOfTheFilteredWalk) {
         "Cod = 3 AND 1 = 2",
         "3 = Cod AND Seq = 13",
         "Cod = 3 AND Nome = 'Abelha' AND Seq = 13",
+        "Seq > 1 AND Cod = 3 AND Seq < 30 AND Valor >= 0 AND Nome > 'A' AND Seq <> 5",
     };
     for (const char* where : wheres) {
         for (const std::string select :
