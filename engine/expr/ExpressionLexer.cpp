@@ -1,10 +1,13 @@
 // The token level of the expression parser: scanning, token values, positions and the error
 // builders (see ExpressionParser.h).
 //
-// Every look at the text goes through CharAt, which answers 0 at and after the end, and every
-// scan stops at 0, so no input makes the scanner leave its copy of the text. Positions are
-// offsets into that copy and never exceed its length.
+// Every look at the text goes through CharAt, which answers 0 at and after the end, or, in
+// NextToken, reads the copy's own terminating 0 at its end; every scan stops at 0, so no input
+// makes the scanner leave its copy of the text. Positions are offsets into that copy and never
+// exceed its length.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <limits>
 
 #include "engine/expr/ExpressionParser.h"
@@ -23,14 +26,27 @@ bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 
-// Letters, "_" and the bytes 128 to 254 start an identifier.
+// The scanner's character classes, one table look-up a character.
+constexpr std::uint8_t kIdentStartClass = 1;  // letters, "_" and the bytes 128 to 254
+constexpr std::uint8_t kIdentPartClass = 2;   // those, the digits, "!", "$" and "@"
+constexpr std::array<std::uint8_t, 256> kCharClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool start =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+        const bool part = start || (c >= '0' && c <= '9') || c == '!' || c == '$' || c == '@';
+        classes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+            (start ? kIdentStartClass : 0) | (part ? kIdentPartClass : 0));
+    }
+    return classes;
+}();
+
 bool IsIdentStart(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+    return (kCharClasses[c] & kIdentStartClass) != 0;
 }
 
-// An identifier goes on over those, the digits, "!", "$" and "@".
 bool IsIdentPart(unsigned char c) {
-    return IsIdentStart(c) || IsDigit(c) || c == '!' || c == '$' || c == '@';
+    return (kCharClasses[c] & kIdentPartClass) != 0;
 }
 
 bool IsExponent(unsigned char c) {
@@ -201,14 +217,25 @@ TExpTokenType TExpressionParser::NextToken() {
         return tokenType_;
     }
     previousEnd_ = pos_;
-    SkipBlanksAndComments();
+    // The loaded text is a std::string: its byte at size() is a 0, and pos_ never passes it, so
+    // the scans below read it directly and stop at that 0 (the text holds no other).
+    const auto* text = reinterpret_cast<const unsigned char*>(text_.c_str());
+    // Plain spaces between tokens need no line bookkeeping; anything else that may be a blank or
+    // start a comment goes through the full skip.
+    unsigned char c = text[pos_];
+    while (c == ' ') c = text[++pos_];
+    if (c < 33 || c == '-' || c == '/') {
+        SkipBlanksAndComments();
+        c = text[pos_];
+    }
     tokenStart_ = pos_;
-    const unsigned char c = CharAt(pos_);
     if (c == 0) {
         tokenType_ = TExpTokenType::End;
     } else if (IsIdentStart(c)) {
         tokenType_ = TExpTokenType::Identifier;
-        while (IsIdentPart(CharAt(pos_))) ++pos_;
+        std::size_t end = pos_ + 1;
+        while (IsIdentPart(text[end])) ++end;
+        pos_ = end;
     } else if (c == '#') {
         tokenType_ = TExpTokenType::CharCode;
         ++pos_;

@@ -175,6 +175,28 @@ std::size_t FindFunction(std::string_view upper) {
     return kFunctions.size();
 }
 
+// Whether a name could be an aggregate, a built-in function, TRUE, FALSE or NULL: a bit per
+// length (below kFunctionNameLimit) by the name's first character, upper-cased. Most names of a
+// statement are columns, which are told apart by this one look-up instead of by each list.
+constexpr std::array<std::uint32_t, 256> kSpecialNameLengths = [] {
+    std::array<std::uint32_t, 256> lengths{};
+    const auto add = [&lengths](std::string_view name) {
+        if (name.empty() || name.size() >= kFunctionNameLimit) throw "special name out of range";
+        lengths[static_cast<std::uint8_t>(name[0])] |= std::uint32_t{1} << name.size();
+    };
+    for (const TFunctionEntry& entry : kFunctions) add(entry.Name);
+    for (const auto& aggregate : kAggregateNames) add(aggregate.first);
+    for (const std::string_view name : {"TRUE", "FALSE", "NULL"}) add(name);
+    return lengths;
+}();
+
+bool MayBeSpecialName(std::string_view name) {
+    return !name.empty() && name.size() < kFunctionNameLimit &&
+           ((kSpecialNameLengths[platform::Cp1252UpperCase(static_cast<unsigned char>(name[0]))] >>
+             name.size()) &
+            1U) != 0;
+}
+
 constexpr std::array<std::string_view, 10> kExtractParts = {
     "YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
     "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND", "MSECOND"};
@@ -627,6 +649,7 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
     // none of them.
     std::string scratch;
     const std::string_view value = TokenValue(scratch);
+    if (!MayBeSpecialName(value)) return ParseNamedColumnOrCall(value, flags);
     std::array<char, kFunctionNameLimit> upperBytes;
     const std::size_t upperLength = std::min(value.size(), upperBytes.size());
     for (std::size_t i = 0; i < upperLength; ++i) {
@@ -663,6 +686,10 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
         NextToken();
         return node.release();
     }
+    return ParseNamedColumnOrCall(value, flags);
+}
+
+TExpToken* TExpressionParser::ParseNamedColumnOrCall(std::string_view value, TParseFlags flags) {
     const std::string_view name = value.substr(0, std::min<std::size_t>(value.size(), 255));
     if (const auto* entry = engine::storage::CurrentEngine().FindCustomFunction(name)) {
         return ParseCustomFunction(*entry, flags);
