@@ -274,9 +274,15 @@ bool TExpressionParser::IdentifierIs(std::string_view word) const {
     // it (no quote, nothing GetTokenValue would reduce), and it lies within the text, so no copy
     // is made. SameShortText's equality, byte by byte: equal bytes, or bytes that the CP1252
     // case table makes equal.
+    // Two different bytes of one case pair differ by 0x20 (the letters), 0x10 (0x8A, 0x8C and
+    // 0x8E with their lower cases) or 0x60 (0x9F and 0xFF): any other difference is no match,
+    // without a look at the table.
     const char* token = text_.data() + tokenStart_;
     for (std::size_t i = 0; i < word.size(); ++i) {
         if (token[i] == word[i]) continue;
+        const unsigned difference =
+            static_cast<unsigned char>(token[i]) ^ static_cast<unsigned char>(word[i]);
+        if (difference != 0x20 && difference != 0x10 && difference != 0x60) return false;
         if (platform::Cp1252UpperCase(static_cast<unsigned char>(token[i])) !=
             platform::Cp1252UpperCase(static_cast<unsigned char>(word[i]))) {
             return false;
@@ -368,6 +374,24 @@ std::int32_t TExpressionParser::RememberedColumn() const {
     // The remembered token's own column base: a token remembered on the first line keeps the
     // base of that line when the scan has moved on to later lines.
     return ColumnOf(rememberedStart_, rememberedLineStart_, rememberedColumnBase_);
+}
+
+// Node making is here, beside RememberedColumn, which it takes in place, and so is the error of
+// its node count.
+void TExpressionParser::RaiseTooLarge() const {
+    RaiseAt("Expression too large (more than " + std::to_string(kMaxNodes) + " parts) in " +
+                std::string(ContextText.view()),
+            rememberedLine_, RememberedColumn());
+}
+
+TExpToken* TExpressionParser::NewTokenNode() const {
+    CountNodes(1);
+    auto* node = new TExpToken;
+    node->Text.assign(SliceView(rememberedStart_, pos_));
+    node->Line = rememberedLine_;
+    node->Column = RememberedColumn();
+    node->OwnerQuery = OwningQuery;
+    return node;
 }
 
 std::string TExpressionParser::GetStatementText() const {

@@ -290,28 +290,12 @@ class TExpressionParser::TNesting {
 
 TExpressionParser::TExpressionParser(TExpOwner* owner) : owner_(owner) {}
 
-void TExpressionParser::RaiseTooLarge() const {
-    RaiseAt("Expression too large (more than " + std::to_string(kMaxNodes) + " parts) in " +
-                std::string(ContextText.view()),
-            rememberedLine_, RememberedColumn());
-}
-
 void TExpressionParser::RaiseNestingLimit() const {
     RaiseAt("Expression nested too deeply (more than " + std::to_string(kMaxNesting) +
                 " levels; each term after the first of a chain such as a OR b OR c is one "
                 "level) in " +
                 std::string(ContextText.view()),
             line_, TokenColumn());
-}
-
-TExpToken* TExpressionParser::NewTokenNode() const {
-    CountNodes(1);
-    auto* node = new TExpToken;
-    node->Text.assign(SliceView(rememberedStart_, pos_));
-    node->Line = rememberedLine_;
-    node->Column = RememberedColumn();
-    node->OwnerQuery = OwningQuery;
-    return node;
 }
 
 TExpToken* TExpressionParser::NewNode(TExpTokenKind kind, TExpOperatorCode code) const {
@@ -342,29 +326,8 @@ bool TExpressionParser::SkipOptionalKeywordOrComma(std::string_view keyword) {
 // A chain level reads its first operand through the levels below it, then continues with its
 // operators. The first operand is read straight from the lowest level it starts at, and each
 // level above only looks for its operator after it: a plain operand ("k", "5") costs no call
-// per level. The operands after an operator are read through the levels as before.
-
-TExpToken* TExpressionParser::ParseExpression(TParseFlags flags) {
-    TExpToken* first = ContinueChain(TChainLevel::And, flags, ParseNot(flags));
-    return ContinueChain(TChainLevel::Or, flags, first);
-}
-
-TExpToken* TExpressionParser::ParseAnd(TParseFlags flags) {
-    return ContinueChain(TChainLevel::And, flags, ParseNot(flags));
-}
-
-TExpToken* TExpressionParser::ParseChainOperand(TChainLevel level, TParseFlags flags) {
-    switch (level) {
-        case TChainLevel::Or:
-            return ParseAnd(flags);
-        case TChainLevel::And:
-            return ParseNot(flags);
-        case TChainLevel::Additive:
-            return ParseMultiplicative(flags);
-        default:
-            return ParseSigned(flags);
-    }
-}
+// per level, and a level whose operator is not current does not even enter its chain. The
+// operands after an operator are read through the levels as before.
 
 TExpOperatorCode TExpressionParser::ChainOperator(TChainLevel level) const {
     switch (level) {
@@ -379,6 +342,36 @@ TExpOperatorCode TExpressionParser::ChainOperator(TChainLevel level) const {
             if (IsTokenType('*')) return Code::Multiply;
             if (IsTokenType('/')) return Code::Divide;
             return IsKeyword("MOD") ? Code::Mod : Code::None;
+    }
+}
+
+TExpToken* TExpressionParser::ParseExpression(TParseFlags flags) {
+    TExpToken* first = ParseNot(flags);
+    if (ChainOperator(TChainLevel::And) != Code::None) {
+        first = ContinueChain(TChainLevel::And, flags, first);
+    }
+    if (ChainOperator(TChainLevel::Or) != Code::None) {
+        first = ContinueChain(TChainLevel::Or, flags, first);
+    }
+    return first;
+}
+
+TExpToken* TExpressionParser::ParseAnd(TParseFlags flags) {
+    TExpToken* first = ParseNot(flags);
+    if (ChainOperator(TChainLevel::And) == Code::None) return first;
+    return ContinueChain(TChainLevel::And, flags, first);
+}
+
+TExpToken* TExpressionParser::ParseChainOperand(TChainLevel level, TParseFlags flags) {
+    switch (level) {
+        case TChainLevel::Or:
+            return ParseAnd(flags);
+        case TChainLevel::And:
+            return ParseNot(flags);
+        case TChainLevel::Additive:
+            return ParseMultiplicative(flags);
+        default:
+            return ParseSigned(flags);
     }
 }
 
@@ -576,12 +569,20 @@ TExpToken* TExpressionParser::ParseInList(TExpToken* inNode, TParseFlags flags) 
 }
 
 TExpToken* TExpressionParser::ParseAdditive(TParseFlags flags) {
-    TExpToken* first = ContinueChain(TChainLevel::Multiplicative, flags, ParseSigned(flags));
-    return ContinueChain(TChainLevel::Additive, flags, first);
+    TExpToken* first = ParseSigned(flags);
+    if (ChainOperator(TChainLevel::Multiplicative) != Code::None) {
+        first = ContinueChain(TChainLevel::Multiplicative, flags, first);
+    }
+    if (ChainOperator(TChainLevel::Additive) != Code::None) {
+        first = ContinueChain(TChainLevel::Additive, flags, first);
+    }
+    return first;
 }
 
 TExpToken* TExpressionParser::ParseMultiplicative(TParseFlags flags) {
-    return ContinueChain(TChainLevel::Multiplicative, flags, ParseSigned(flags));
+    TExpToken* first = ParseSigned(flags);
+    if (ChainOperator(TChainLevel::Multiplicative) == Code::None) return first;
+    return ContinueChain(TChainLevel::Multiplicative, flags, first);
 }
 
 TExpToken* TExpressionParser::ParseSigned(TParseFlags flags) {
@@ -647,8 +648,8 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
     // An identifier is its own value. Every aggregate, built-in and constant name is shorter
     // than kFunctionNameLimit: a longer one is only upper-cased as far as that, which matches
     // none of them.
-    std::string scratch;
-    const std::string_view value = TokenValue(scratch);
+    // An identifier is its own value (see TokenValue): the text itself, no scratch needed.
+    const std::string_view value = SliceView(tokenStart_, pos_);
     if (!MayBeSpecialName(value)) return ParseNamedColumnOrCall(value, flags);
     std::array<char, kFunctionNameLimit> upperBytes;
     const std::size_t upperLength = std::min(value.size(), upperBytes.size());
@@ -700,7 +701,8 @@ TExpToken* TExpressionParser::ParseNamedColumnOrCall(std::string_view value, TPa
 TExpToken* TExpressionParser::ParseColumn(TParseFlags flags) {
     TExpTreePtr node(NewNode(Kind::Column, Code::None));
     std::string scratch;
-    node->Name = TrimName(TokenValue(scratch));
+    node->Name = TrimName(IsTokenType(TExpTokenType::Identifier) ? SliceView(tokenStart_, pos_)
+                                                                 : TokenValue(scratch));
     NextToken();
     if (!IsTokenType('.')) return node.release();
     if (!HasFlag(flags, Flags::QualifiedNames)) RaiseInvalidExpression(false);

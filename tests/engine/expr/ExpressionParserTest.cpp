@@ -501,6 +501,12 @@ TEST(ExpressionParser, NamesFindTheirBuiltInFunctionOrElseAColumn) {
         {"p", kColumn, C::None},
         {"current_guids", kColumn, C::None},
         {"cos_cos_cos_cos_cos_cos_cos_cos_cos_cos", kColumn, C::None},
+        {"tRUE", TExpTokenKind::Constant, C::None},
+        {"Null", TExpTokenKind::Constant, C::None},
+        {"Trues", kColumn, C::None},
+        {"sign(x)", kFunction, C::Sign},
+        {"Signs", kColumn, C::None},
+        {"\xe7os", kColumn, C::None},
     };
     for (const TCase& c : cases) {
         TExpTreePtr tree = Parse(c.text, kFilter);
