@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "engine/expr/ExpressionParser.h"
@@ -79,6 +80,30 @@ std::string ReduceDoubledQuotes(std::string_view raw, bool singleQuotesOnly) {
         }
     }
     return {reversed.rbegin(), reversed.rend()};
+}
+
+// Whether the n bytes at a and b are equal: keywords are short, so they are compared as two
+// overlapping words (the first and the last bytes) rather than byte by byte.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+    const auto load = [](const char* p, auto word) {
+        std::memcpy(&word, p, sizeof(word));
+        return word;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            if (load(a + i, std::uint64_t{}) != load(b + i, std::uint64_t{})) return false;
+        }
+        return load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
+    }
+    if (n >= 4) {
+        return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+               load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
+    }
+    if (n >= 2) {
+        return load(a, std::uint16_t{}) == load(b, std::uint16_t{}) &&
+               load(a + n - 2, std::uint16_t{}) == load(b + n - 2, std::uint16_t{});
+    }
+    return n == 0 || *a == *b;
 }
 
 std::int32_t ClampToInt32(std::int64_t value) {
@@ -274,10 +299,11 @@ bool TExpressionParser::IdentifierIs(std::string_view word) const {
     // it (no quote, nothing GetTokenValue would reduce), and it lies within the text, so no copy
     // is made. SameShortText's equality, byte by byte: equal bytes, or bytes that the CP1252
     // case table makes equal.
+    const char* token = text_.data() + tokenStart_;
+    if (SameBytes(token, word.data(), word.size())) return true;
     // Two different bytes of one case pair differ by 0x20 (the letters), 0x10 (0x8A, 0x8C and
     // 0x8E with their lower cases) or 0x60 (0x9F and 0xFF): any other difference is no match,
     // without a look at the table.
-    const char* token = text_.data() + tokenStart_;
     for (std::size_t i = 0; i < word.size(); ++i) {
         if (token[i] == word[i]) continue;
         const unsigned difference =
