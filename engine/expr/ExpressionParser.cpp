@@ -259,6 +259,13 @@ void AppendArgument(TExpToken& parent, TExpTreePtr child) {
     parent.Arguments.back() = child.release();
 }
 
+// Whether the current token starts a keyword condition after an operand: IS, NOT, LIKE,
+// BETWEEN or IN.
+bool IsConditionKeyword(const TExpressionParser& parser) {
+    return parser.IsKeyword("IS") || parser.IsKeyword("NOT") || parser.IsKeyword("LIKE") ||
+           parser.IsKeyword("BETWEEN") || parser.IsKeyword("IN");
+}
+
 void SetBoolean(TExpToken& node, bool value) {
     node.DataType = TFieldDataType::Boolean;
     node.SetValueSize(2);
@@ -424,7 +431,7 @@ TExpToken* TExpressionParser::ParseComparison(TParseFlags flags) {
         code = Code::Equal;
     } else if (IsTokenType('<') || IsTokenType('>')) {
         code = IsTokenType('<') ? Code::Less : Code::Greater;
-    } else if (IsTokenType(TExpTokenType::Identifier)) {
+    } else if (IsConditionKeyword(*this)) {
         return ParseCondition(left.release(), flags);
     } else {
         return left.release();
@@ -459,9 +466,7 @@ TExpToken* TExpressionParser::ParseCondition(TExpToken* leftOperand, TParseFlags
     const bool allowed = HasFlag(flags, Flags::Conditions);
     const TParseFlags operandFlags = WithoutFlag(flags, Flags::Star);
     TNesting nesting(*this);
-    const bool condition = IsKeyword("IS") || IsKeyword("NOT") || IsKeyword("LIKE") ||
-                           IsKeyword("BETWEEN") || IsKeyword("IN");
-    if (!condition) return left.release();
+    if (!IsConditionKeyword(*this)) return left.release();
     CheckNotStar(left.get());
 
     if (IsKeyword("IS")) {
@@ -745,7 +750,9 @@ TExpToken* TExpressionParser::ParseLiteral() {
             break;
         }
         case TExpTokenType::Integer:
-            if (engine::storage::IsValidInteger(value)) {
+            // The scanner makes an integer token of digits alone: nine of them or fewer always
+            // fit 32 bits, and only longer ones need the range check.
+            if (value.size() <= 9 || engine::storage::IsValidInteger(value)) {
                 std::int32_t n = 0;
                 std::from_chars(value.data(), value.data() + value.size(), n);
                 node->DataType = TFieldDataType::Integer;
