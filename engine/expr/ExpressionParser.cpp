@@ -650,10 +650,9 @@ TExpToken* TExpressionParser::ParsePrimary(TParseFlags flags) {
 }
 
 TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
-    // An identifier is its own value. Every aggregate, built-in and constant name is shorter
-    // than kFunctionNameLimit: a longer one is only upper-cased as far as that, which matches
-    // none of them.
     // An identifier is its own value (see TokenValue): the text itself, no scratch needed.
+    // Every aggregate, built-in and constant name is shorter than kFunctionNameLimit: a longer
+    // one is only upper-cased as far as that, which matches none of them.
     const std::string_view value = SliceView(tokenStart_, pos_);
     if (!MayBeSpecialName(value)) return ParseNamedColumnOrCall(value, flags);
     std::array<char, kFunctionNameLimit> upperBytes;
