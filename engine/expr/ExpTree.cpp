@@ -529,15 +529,6 @@ TExpToken* FindLastPositionedNode(TExpToken* tree) {
 }
 
 TExpOperatorCode AggregateCode(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, Code>, 7> kNames = {{
-        {"SUM", Code::Sum},
-        {"RUNSUM", Code::RunSum},
-        {"COUNT", Code::Count},
-        {"MIN", Code::Min},
-        {"MAX", Code::Max},
-        {"AVG", Code::Avg},
-        {"STDDEV", Code::StdDev},
-    }};
     // The name upper-cased equals text: compared byte by byte, without a copy.
     const auto sameUpper = [name](std::string_view text) {
         if (name.size() != text.size()) return false;
@@ -549,7 +540,7 @@ TExpOperatorCode AggregateCode(std::string_view name) {
         }
         return true;
     };
-    for (const auto& [text, code] : kNames) {
+    for (const auto& [text, code] : kAggregateNames) {
         if (sameUpper(text)) return code;
     }
     return Code::None;

@@ -14,11 +14,13 @@
 // OwnerQuery, Parent and ConstantSource are references the routines copy, never follow.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/ExpToken.h"
@@ -88,6 +90,17 @@ TExpToken* FindFirstColumn(TExpToken* tree);
 // binary and compare nodes, the one with the greatest (Line, Column), the right one on a tie;
 // any other node is its own answer. Errors found on a tree are reported at its position.
 TExpToken* FindLastPositionedNode(TExpToken* tree);
+
+// The aggregates' names (upper case) and codes.
+inline constexpr std::array<std::pair<std::string_view, TExpOperatorCode>, 7> kAggregateNames = {{
+    {"SUM", TExpOperatorCode::Sum},
+    {"RUNSUM", TExpOperatorCode::RunSum},
+    {"COUNT", TExpOperatorCode::Count},
+    {"MIN", TExpOperatorCode::Min},
+    {"MAX", TExpOperatorCode::Max},
+    {"AVG", TExpOperatorCode::Avg},
+    {"STDDEV", TExpOperatorCode::StdDev},
+}};
 
 // Sum, RunSum, Count, Min, Max, Avg or StdDev for the names SUM, RUNSUM, COUNT, MIN, MAX, AVG
 // and STDDEV in any case; None for any other name.

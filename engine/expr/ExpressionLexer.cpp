@@ -1,10 +1,14 @@
 // The token level of the expression parser: scanning, token values, positions and the error
 // builders (see ExpressionParser.h).
 //
-// Every look at the text goes through CharAt, which answers 0 at and after the end, and every
-// scan stops at 0, so no input makes the scanner leave its copy of the text. Positions are
-// offsets into that copy and never exceed its length.
+// Every look at the text goes through CharAt, which answers 0 at and after the end, or, in
+// NextToken, reads the copy's own terminating 0 at its end; every scan stops at 0, so no input
+// makes the scanner leave its copy of the text. Positions are offsets into that copy and never
+// exceed its length.
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "engine/expr/ExpressionParser.h"
@@ -23,14 +27,27 @@ bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 
-// Letters, "_" and the bytes 128 to 254 start an identifier.
+// The scanner's character classes, one table look-up a character.
+constexpr std::uint8_t kIdentStartClass = 1;  // letters, "_" and the bytes 128 to 254
+constexpr std::uint8_t kIdentPartClass = 2;   // those, the digits, "!", "$" and "@"
+constexpr std::array<std::uint8_t, 256> kCharClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool start =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+        const bool part = start || (c >= '0' && c <= '9') || c == '!' || c == '$' || c == '@';
+        classes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+            (start ? kIdentStartClass : 0) | (part ? kIdentPartClass : 0));
+    }
+    return classes;
+}();
+
 bool IsIdentStart(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+    return (kCharClasses[c] & kIdentStartClass) != 0;
 }
 
-// An identifier goes on over those, the digits, "!", "$" and "@".
 bool IsIdentPart(unsigned char c) {
-    return IsIdentStart(c) || IsDigit(c) || c == '!' || c == '$' || c == '@';
+    return (kCharClasses[c] & kIdentPartClass) != 0;
 }
 
 bool IsExponent(unsigned char c) {
@@ -63,6 +80,30 @@ std::string ReduceDoubledQuotes(std::string_view raw, bool singleQuotesOnly) {
         }
     }
     return {reversed.rbegin(), reversed.rend()};
+}
+
+// Whether the n bytes at a and b are equal: keywords are short, so they are compared as two
+// overlapping words (the first and the last bytes) rather than byte by byte.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+    const auto load = [](const char* p, auto word) {
+        std::memcpy(&word, p, sizeof(word));
+        return word;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            if (load(a + i, std::uint64_t{}) != load(b + i, std::uint64_t{})) return false;
+        }
+        return load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
+    }
+    if (n >= 4) {
+        return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+               load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
+    }
+    if (n >= 2) {
+        return load(a, std::uint16_t{}) == load(b, std::uint16_t{}) &&
+               load(a + n - 2, std::uint16_t{}) == load(b + n - 2, std::uint16_t{});
+    }
+    return n == 0 || *a == *b;
 }
 
 std::int32_t ClampToInt32(std::int64_t value) {
@@ -201,14 +242,25 @@ TExpTokenType TExpressionParser::NextToken() {
         return tokenType_;
     }
     previousEnd_ = pos_;
-    SkipBlanksAndComments();
+    // The loaded text is a std::string: its byte at size() is a 0, and pos_ never passes it, so
+    // the scans below read it directly and stop at that 0 (the text holds no other).
+    const auto* text = reinterpret_cast<const unsigned char*>(text_.c_str());
+    // Plain spaces between tokens need no line bookkeeping; anything else that may be a blank or
+    // start a comment goes through the full skip.
+    unsigned char c = text[pos_];
+    while (c == ' ') c = text[++pos_];
+    if (c < 33 || c == '-' || c == '/') {
+        SkipBlanksAndComments();
+        c = text[pos_];
+    }
     tokenStart_ = pos_;
-    const unsigned char c = CharAt(pos_);
     if (c == 0) {
         tokenType_ = TExpTokenType::End;
     } else if (IsIdentStart(c)) {
         tokenType_ = TExpTokenType::Identifier;
-        while (IsIdentPart(CharAt(pos_))) ++pos_;
+        std::size_t end = pos_ + 1;
+        while (IsIdentPart(text[end])) ++end;
+        pos_ = end;
     } else if (c == '#') {
         tokenType_ = TExpTokenType::CharCode;
         ++pos_;
@@ -248,8 +300,15 @@ bool TExpressionParser::IdentifierIs(std::string_view word) const {
     // is made. SameShortText's equality, byte by byte: equal bytes, or bytes that the CP1252
     // case table makes equal.
     const char* token = text_.data() + tokenStart_;
+    if (SameBytes(token, word.data(), word.size())) return true;
+    // Two different bytes of one case pair differ by 0x20 (the letters), 0x10 (0x8A, 0x8C and
+    // 0x8E with their lower cases) or 0x60 (0x9F and 0xFF): any other difference is no match,
+    // without a look at the table.
     for (std::size_t i = 0; i < word.size(); ++i) {
         if (token[i] == word[i]) continue;
+        const unsigned difference =
+            static_cast<unsigned char>(token[i]) ^ static_cast<unsigned char>(word[i]);
+        if (difference != 0x20 && difference != 0x10 && difference != 0x60) return false;
         if (platform::Cp1252UpperCase(static_cast<unsigned char>(token[i])) !=
             platform::Cp1252UpperCase(static_cast<unsigned char>(word[i]))) {
             return false;
@@ -341,6 +400,24 @@ std::int32_t TExpressionParser::RememberedColumn() const {
     // The remembered token's own column base: a token remembered on the first line keeps the
     // base of that line when the scan has moved on to later lines.
     return ColumnOf(rememberedStart_, rememberedLineStart_, rememberedColumnBase_);
+}
+
+// Node making is here, beside RememberedColumn, which it takes in place, and so is the error of
+// its node count.
+void TExpressionParser::RaiseTooLarge() const {
+    RaiseAt("Expression too large (more than " + std::to_string(kMaxNodes) + " parts) in " +
+                std::string(ContextText.view()),
+            rememberedLine_, RememberedColumn());
+}
+
+TExpToken* TExpressionParser::NewTokenNode() const {
+    CountNodes(1);
+    auto* node = new TExpToken;
+    node->Text.assign(SliceView(rememberedStart_, pos_));
+    node->Line = rememberedLine_;
+    node->Column = RememberedColumn();
+    node->OwnerQuery = OwningQuery;
+    return node;
 }
 
 std::string TExpressionParser::GetStatementText() const {

@@ -175,6 +175,28 @@ std::size_t FindFunction(std::string_view upper) {
     return kFunctions.size();
 }
 
+// Whether a name could be an aggregate, a built-in function, TRUE, FALSE or NULL: a bit per
+// length (below kFunctionNameLimit) by the name's first character, upper-cased. Most names of a
+// statement are columns, which are told apart by this one look-up instead of by each list.
+constexpr std::array<std::uint32_t, 256> kSpecialNameLengths = [] {
+    std::array<std::uint32_t, 256> lengths{};
+    const auto add = [&lengths](std::string_view name) {
+        if (name.empty() || name.size() >= kFunctionNameLimit) throw "special name out of range";
+        lengths[static_cast<std::uint8_t>(name[0])] |= std::uint32_t{1} << name.size();
+    };
+    for (const TFunctionEntry& entry : kFunctions) add(entry.Name);
+    for (const auto& aggregate : kAggregateNames) add(aggregate.first);
+    for (const std::string_view name : {"TRUE", "FALSE", "NULL"}) add(name);
+    return lengths;
+}();
+
+bool MayBeSpecialName(std::string_view name) {
+    return !name.empty() && name.size() < kFunctionNameLimit &&
+           ((kSpecialNameLengths[platform::Cp1252UpperCase(static_cast<unsigned char>(name[0]))] >>
+             name.size()) &
+            1U) != 0;
+}
+
 constexpr std::array<std::string_view, 10> kExtractParts = {
     "YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
     "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND", "MSECOND"};
@@ -237,6 +259,13 @@ void AppendArgument(TExpToken& parent, TExpTreePtr child) {
     parent.Arguments.back() = child.release();
 }
 
+// Whether the current token starts a keyword condition after an operand: IS, NOT, LIKE,
+// BETWEEN or IN.
+bool IsConditionKeyword(const TExpressionParser& parser) {
+    return parser.IsKeyword("IS") || parser.IsKeyword("NOT") || parser.IsKeyword("LIKE") ||
+           parser.IsKeyword("BETWEEN") || parser.IsKeyword("IN");
+}
+
 void SetBoolean(TExpToken& node, bool value) {
     node.DataType = TFieldDataType::Boolean;
     node.SetValueSize(2);
@@ -268,28 +297,12 @@ class TExpressionParser::TNesting {
 
 TExpressionParser::TExpressionParser(TExpOwner* owner) : owner_(owner) {}
 
-void TExpressionParser::RaiseTooLarge() const {
-    RaiseAt("Expression too large (more than " + std::to_string(kMaxNodes) + " parts) in " +
-                std::string(ContextText.view()),
-            rememberedLine_, RememberedColumn());
-}
-
 void TExpressionParser::RaiseNestingLimit() const {
     RaiseAt("Expression nested too deeply (more than " + std::to_string(kMaxNesting) +
                 " levels; each term after the first of a chain such as a OR b OR c is one "
                 "level) in " +
                 std::string(ContextText.view()),
             line_, TokenColumn());
-}
-
-TExpToken* TExpressionParser::NewTokenNode() const {
-    CountNodes(1);
-    auto* node = new TExpToken;
-    node->Text.assign(SliceView(rememberedStart_, pos_));
-    node->Line = rememberedLine_;
-    node->Column = RememberedColumn();
-    node->OwnerQuery = OwningQuery;
-    return node;
 }
 
 TExpToken* TExpressionParser::NewNode(TExpTokenKind kind, TExpOperatorCode code) const {
@@ -320,29 +333,8 @@ bool TExpressionParser::SkipOptionalKeywordOrComma(std::string_view keyword) {
 // A chain level reads its first operand through the levels below it, then continues with its
 // operators. The first operand is read straight from the lowest level it starts at, and each
 // level above only looks for its operator after it: a plain operand ("k", "5") costs no call
-// per level. The operands after an operator are read through the levels as before.
-
-TExpToken* TExpressionParser::ParseExpression(TParseFlags flags) {
-    TExpToken* first = ContinueChain(TChainLevel::And, flags, ParseNot(flags));
-    return ContinueChain(TChainLevel::Or, flags, first);
-}
-
-TExpToken* TExpressionParser::ParseAnd(TParseFlags flags) {
-    return ContinueChain(TChainLevel::And, flags, ParseNot(flags));
-}
-
-TExpToken* TExpressionParser::ParseChainOperand(TChainLevel level, TParseFlags flags) {
-    switch (level) {
-        case TChainLevel::Or:
-            return ParseAnd(flags);
-        case TChainLevel::And:
-            return ParseNot(flags);
-        case TChainLevel::Additive:
-            return ParseMultiplicative(flags);
-        default:
-            return ParseSigned(flags);
-    }
-}
+// per level, and a level whose operator is not current does not even enter its chain. The
+// operands after an operator are read through the levels as before.
 
 TExpOperatorCode TExpressionParser::ChainOperator(TChainLevel level) const {
     switch (level) {
@@ -357,6 +349,36 @@ TExpOperatorCode TExpressionParser::ChainOperator(TChainLevel level) const {
             if (IsTokenType('*')) return Code::Multiply;
             if (IsTokenType('/')) return Code::Divide;
             return IsKeyword("MOD") ? Code::Mod : Code::None;
+    }
+}
+
+TExpToken* TExpressionParser::ParseExpression(TParseFlags flags) {
+    TExpToken* first = ParseNot(flags);
+    if (ChainOperator(TChainLevel::And) != Code::None) {
+        first = ContinueChain(TChainLevel::And, flags, first);
+    }
+    if (ChainOperator(TChainLevel::Or) != Code::None) {
+        first = ContinueChain(TChainLevel::Or, flags, first);
+    }
+    return first;
+}
+
+TExpToken* TExpressionParser::ParseAnd(TParseFlags flags) {
+    TExpToken* first = ParseNot(flags);
+    if (ChainOperator(TChainLevel::And) == Code::None) return first;
+    return ContinueChain(TChainLevel::And, flags, first);
+}
+
+TExpToken* TExpressionParser::ParseChainOperand(TChainLevel level, TParseFlags flags) {
+    switch (level) {
+        case TChainLevel::Or:
+            return ParseAnd(flags);
+        case TChainLevel::And:
+            return ParseNot(flags);
+        case TChainLevel::Additive:
+            return ParseMultiplicative(flags);
+        default:
+            return ParseSigned(flags);
     }
 }
 
@@ -409,7 +431,7 @@ TExpToken* TExpressionParser::ParseComparison(TParseFlags flags) {
         code = Code::Equal;
     } else if (IsTokenType('<') || IsTokenType('>')) {
         code = IsTokenType('<') ? Code::Less : Code::Greater;
-    } else if (IsTokenType(TExpTokenType::Identifier)) {
+    } else if (IsConditionKeyword(*this)) {
         return ParseCondition(left.release(), flags);
     } else {
         return left.release();
@@ -444,9 +466,7 @@ TExpToken* TExpressionParser::ParseCondition(TExpToken* leftOperand, TParseFlags
     const bool allowed = HasFlag(flags, Flags::Conditions);
     const TParseFlags operandFlags = WithoutFlag(flags, Flags::Star);
     TNesting nesting(*this);
-    const bool condition = IsKeyword("IS") || IsKeyword("NOT") || IsKeyword("LIKE") ||
-                           IsKeyword("BETWEEN") || IsKeyword("IN");
-    if (!condition) return left.release();
+    if (!IsConditionKeyword(*this)) return left.release();
     CheckNotStar(left.get());
 
     if (IsKeyword("IS")) {
@@ -554,12 +574,20 @@ TExpToken* TExpressionParser::ParseInList(TExpToken* inNode, TParseFlags flags) 
 }
 
 TExpToken* TExpressionParser::ParseAdditive(TParseFlags flags) {
-    TExpToken* first = ContinueChain(TChainLevel::Multiplicative, flags, ParseSigned(flags));
-    return ContinueChain(TChainLevel::Additive, flags, first);
+    TExpToken* first = ParseSigned(flags);
+    if (ChainOperator(TChainLevel::Multiplicative) != Code::None) {
+        first = ContinueChain(TChainLevel::Multiplicative, flags, first);
+    }
+    if (ChainOperator(TChainLevel::Additive) != Code::None) {
+        first = ContinueChain(TChainLevel::Additive, flags, first);
+    }
+    return first;
 }
 
 TExpToken* TExpressionParser::ParseMultiplicative(TParseFlags flags) {
-    return ContinueChain(TChainLevel::Multiplicative, flags, ParseSigned(flags));
+    TExpToken* first = ParseSigned(flags);
+    if (ChainOperator(TChainLevel::Multiplicative) == Code::None) return first;
+    return ContinueChain(TChainLevel::Multiplicative, flags, first);
 }
 
 TExpToken* TExpressionParser::ParseSigned(TParseFlags flags) {
@@ -622,11 +650,11 @@ TExpToken* TExpressionParser::ParsePrimary(TParseFlags flags) {
 }
 
 TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
-    // An identifier is its own value. Every aggregate, built-in and constant name is shorter
-    // than kFunctionNameLimit: a longer one is only upper-cased as far as that, which matches
-    // none of them.
-    std::string scratch;
-    const std::string_view value = TokenValue(scratch);
+    // An identifier is its own value (see TokenValue): the text itself, no scratch needed.
+    // Every aggregate, built-in and constant name is shorter than kFunctionNameLimit: a longer
+    // one is only upper-cased as far as that, which matches none of them.
+    const std::string_view value = SliceView(tokenStart_, pos_);
+    if (!MayBeSpecialName(value)) return ParseNamedColumnOrCall(value, flags);
     std::array<char, kFunctionNameLimit> upperBytes;
     const std::size_t upperLength = std::min(value.size(), upperBytes.size());
     for (std::size_t i = 0; i < upperLength; ++i) {
@@ -663,6 +691,10 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
         NextToken();
         return node.release();
     }
+    return ParseNamedColumnOrCall(value, flags);
+}
+
+TExpToken* TExpressionParser::ParseNamedColumnOrCall(std::string_view value, TParseFlags flags) {
     const std::string_view name = value.substr(0, std::min<std::size_t>(value.size(), 255));
     if (const auto* entry = engine::storage::CurrentEngine().FindCustomFunction(name)) {
         return ParseCustomFunction(*entry, flags);
@@ -673,7 +705,8 @@ TExpToken* TExpressionParser::ParseIdentifier(TParseFlags flags) {
 TExpToken* TExpressionParser::ParseColumn(TParseFlags flags) {
     TExpTreePtr node(NewNode(Kind::Column, Code::None));
     std::string scratch;
-    node->Name = TrimName(TokenValue(scratch));
+    node->Name = TrimName(IsTokenType(TExpTokenType::Identifier) ? SliceView(tokenStart_, pos_)
+                                                                 : TokenValue(scratch));
     NextToken();
     if (!IsTokenType('.')) return node.release();
     if (!HasFlag(flags, Flags::QualifiedNames)) RaiseInvalidExpression(false);
@@ -716,7 +749,9 @@ TExpToken* TExpressionParser::ParseLiteral() {
             break;
         }
         case TExpTokenType::Integer:
-            if (engine::storage::IsValidInteger(value)) {
+            // The scanner makes an integer token of digits alone: nine of them or fewer always
+            // fit 32 bits, and only longer ones need the range check.
+            if (value.size() <= 9 || engine::storage::IsValidInteger(value)) {
                 std::int32_t n = 0;
                 std::from_chars(value.data(), value.data() + value.size(), n);
                 node->DataType = TFieldDataType::Integer;

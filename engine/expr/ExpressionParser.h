@@ -235,6 +235,9 @@ class TExpressionParser {
     TExpToken* ParseCondition(TExpToken* left, TParseFlags flags);
     TExpToken* ParseInList(TExpToken* node, TParseFlags flags);
     TExpToken* ParseIdentifier(TParseFlags flags);
+    // After an identifier that names no aggregate, built-in or constant: a custom function
+    // call or a column. value is the identifier's text.
+    TExpToken* ParseNamedColumnOrCall(std::string_view value, TParseFlags flags);
     TExpToken* ParseColumn(TParseFlags flags);
     TExpToken* ParseLiteral();
     TExpToken* ParseFunction(std::size_t entry, TParseFlags flags);

@@ -1,17 +1,10 @@
-// The engine's short string: cutting rules of assignment, resizing and appending.
+// The engine's short string: cutting rules of resizing and appending.
 #include "platform/core/ShortString.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace platform {
-
-void ShortString::assign(std::string_view text) noexcept {
-    const std::size_t count = std::min(text.size(), kMaxLength);
-    // memmove: text may point into this very string.
-    if (count > 0) std::memmove(chars_.data(), text.data(), count);
-    length_ = static_cast<std::uint8_t>(count);
-}
 
 void ShortString::resize(std::size_t count, char fill) noexcept {
     count = std::min(count, kMaxLength);

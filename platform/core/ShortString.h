@@ -12,6 +12,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,27 @@ class ShortString {
     // True when text fits a short string without being cut.
     static constexpr bool Fits(std::string_view text) noexcept { return text.size() <= kMaxLength; }
 
-    void assign(std::string_view text) noexcept;
+    // Here, so that the many short copies of names cost no call beyond the byte copy.
+    void assign(std::string_view text) noexcept {
+        const std::size_t count = text.size() < kMaxLength ? text.size() : kMaxLength;
+        // memmove: text may point into this very string.
+        if (count > 0) std::memmove(chars_.data(), text.data(), count);
+        length_ = static_cast<std::uint8_t>(count);
+    }
+    // Assigning a text copies its characters in place (cut as assign cuts), not a whole
+    // converted short string.
+    ShortString& operator=(std::string_view text) noexcept {
+        assign(text);
+        return *this;
+    }
+    ShortString& operator=(const char* text) noexcept {
+        assign(ViewOf(text));
+        return *this;
+    }
+    ShortString& operator=(const std::string& text) noexcept {
+        assign(std::string_view(text));
+        return *this;
+    }
 
     std::size_t size() const noexcept { return length_; }
     std::size_t length() const noexcept { return length_; }

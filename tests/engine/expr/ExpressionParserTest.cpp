@@ -172,6 +172,9 @@ const std::vector<TValidCase>& ValidCases() {
         {"x IN (2147483647, 2147483648, 99999999999999999999, 1.5, .5, 5., 1e3, 1E+2)", kFilter,
          "E29:4(x,i2147483647,l2147483648,f1e+20,f1.5,f0.5,f5,f1000,f100)",
          "x IN (2147483647 , 2147483648 , 99999999999999999999 , 1.5 , .5 , 5. , 1e3 , 1E+2)"},
+        {"x IN (999999999, 000000007, 0000000012, 1000000000)", kFilter,
+         "E29:4(x,i999999999,i7,i12,i1000000000)",
+         "x IN (999999999 , 000000007 , 0000000012 , 1000000000)"},
         {"'' = #65 OR 'it''s' = #0 OR TRUE AND NOT false", kFilter,
          "B11:4(B11:4(B3:4(null:1,'A'),B3:4('it's','')),B10:4(b1,U9:4(b0)))",
          "'' = #65 OR 'it''s' = #0 OR TRUE AND NOT false"},
@@ -501,6 +504,12 @@ TEST(ExpressionParser, NamesFindTheirBuiltInFunctionOrElseAColumn) {
         {"p", kColumn, C::None},
         {"current_guids", kColumn, C::None},
         {"cos_cos_cos_cos_cos_cos_cos_cos_cos_cos", kColumn, C::None},
+        {"tRUE", TExpTokenKind::Constant, C::None},
+        {"Null", TExpTokenKind::Constant, C::None},
+        {"Trues", kColumn, C::None},
+        {"sign(x)", kFunction, C::Sign},
+        {"Signs", kColumn, C::None},
+        {"\xe7os", kColumn, C::None},
     };
     for (const TCase& c : cases) {
         TExpTreePtr tree = Parse(c.text, kFilter);
