@@ -346,6 +346,11 @@ class TEngineFile {
     // Opens the existing file: KESTRA_OSENOENT when it is missing, else the registry's error.
     virtual void Open();
     virtual void Close();
+    // TEngineFile's own Open with the guard attached to the shared file over the prefix
+    // (AddCutGuardOverPrefix; in the same hold as the retake when a kept descriptor serves),
+    // and its own Close with the guard detached first (RemoveCutGuard; in the close's hold).
+    void OpenAttaching(TCutGuard* guard, std::int64_t uncutPrefix);
+    void CloseDetaching(TCutGuard* guard);
     // Creates (or truncates) the file and opens it.
     virtual void CreateFile();
     virtual void DeleteFile();
@@ -626,13 +631,20 @@ class TBufferedFile : public TEngineFile {
     // Drops all buffers, then closes.
     void Close() override;
     // Closes, keeping the buffers, the header and the descriptors in memory for
-    // ReopenKeepingBuffers (only with nothing unwritten in them).
-    void CloseKeepingBuffers() { TEngineFile::Close(); }
+    // ReopenKeepingBuffers (only with nothing unwritten in them); the guard detached from the
+    // shared file as the close goes (CloseDetaching).
+    void CloseKeepingBuffers(TCutGuard* guard) { TEngineFile::CloseDetaching(guard); }
     // Opens the file again without reading anything: the buffers, header and descriptors kept
     // by CloseKeepingBuffers serve as they are. The caller uses them only when the file was
-    // ReopenedUntouched and its table's headers are still the ones on disk.
-    void ReopenKeepingBuffers() {
-        if (!IsOpen()) TEngineFile::Open();
+    // ReopenedUntouched and its table's headers are still the ones on disk. The guard is
+    // attached over the prefix as the open goes (OpenAttaching; to the open file when it is
+    // open already).
+    void ReopenKeepingBuffers(TCutGuard* guard, std::int64_t uncutPrefix) {
+        if (!IsOpen()) {
+            TEngineFile::OpenAttaching(guard, uncutPrefix);
+        } else if (guard != nullptr && SharedFile() != nullptr) {
+            SharedFile()->AddCutGuardOverPrefix(guard, uncutPrefix);
+        }
     }
 
     // ---- What the three table files fill in ----

@@ -518,7 +518,7 @@ std::unique_ptr<TDataTable> TDataDirectory::ReopenKeptTable(std::string_view nam
         table->SetTableName(Trimmed(name));
         if (readOnly_ || !table->ReopenKept(verify)) return nullptr;
         // The object's data file still knows its ceilings.
-        TakeKeptCeilings(name);
+        DropKeptCeilings(name);
         return table;
     }
     return nullptr;
@@ -532,6 +532,14 @@ TSequenceCeilings TDataDirectory::TakeKeptCeilings(std::string_view name) {
         return ceilings;
     }
     return {};
+}
+
+void TDataDirectory::DropKeptCeilings(std::string_view name) {
+    for (auto it = keptCeilings_.begin(); it != keptCeilings_.end(); ++it) {
+        if (CompareTableName(*engine_, it->first, name) != 0) continue;
+        keptCeilings_.erase(it);
+        return;
+    }
 }
 
 void TDataDirectory::ForgetKeptCeilings(std::string_view name) {

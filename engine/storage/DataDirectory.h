@@ -240,6 +240,8 @@ class TDataDirectory : public TSafeObject {
     // The sequence ceilings kept at the last close of a table (taken out), or none; and
     // forgetting them (its files are made, renamed or deleted).
     TSequenceCeilings TakeKeptCeilings(std::string_view name);
+    // TakeKeptCeilings where the caller has no use for them (a kept object knows its own).
+    void DropKeptCeilings(std::string_view name);
     // Also frees the table object kept after the table's last close (KeepClosedTable).
     void ForgetKeptCeilings(std::string_view name);
     // At the last close of a shared table: its object, its files closed but its caches kept

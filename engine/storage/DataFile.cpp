@@ -284,7 +284,8 @@ void TDataFile::MarkHeaderChanged() {
 
 bool TDataFile::RefreshHeader() {
     const std::uint32_t before = header_.ChangeCount;
-    std::array<std::uint8_t, kFileHeaderSize> image{};
+    // (Filled whole by the read before it is looked at: a short read throws.)
+    std::array<std::uint8_t, kFileHeaderSize> image;
     ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), false);
     NoteHeaderOnDisk(image, true);
     // Nothing pending in memory and the same counter on disk: the header in memory is the one
@@ -310,7 +311,9 @@ void TDataFile::Empty() {
 
 void TDataFile::NoteHeaderOnDisk(const std::array<std::uint8_t, kFileHeaderSize>& image,
                                  bool read) noexcept {
-    if (read && image != ceilings_.Header) ForgetSequenceCeilings();
+    // The same image again (every read lock of an unchanged table) changes nothing.
+    if (image == ceilings_.Header) return;
+    if (read) ForgetSequenceCeilings();
     ceilings_.Header = image;
 }
 

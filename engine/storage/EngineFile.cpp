@@ -53,6 +53,10 @@ void TEngineFile::SetFileName(std::string_view name) {
 }
 
 void TEngineFile::Open() {
+    OpenAttaching(nullptr, 0);
+}
+
+void TEngineFile::OpenAttaching(TCutGuard* guard, std::int64_t uncutPrefix) {
     const TEngineFileMode mode = {.InMemory = InMemory,
                                   .Hidden = Hidden,
                                   .Temporary = Temporary,
@@ -62,7 +66,8 @@ void TEngineFile::Open() {
     reopenedUntouched_ = false;
     if (mode.KeepDescriptor) {
         // A kept descriptor that passes its check: the file is there, shared and writable.
-        const THandleId id = OpenKeptEngineFile(engine_, fileName_.view(), mode, &file);
+        const THandleId id =
+            OpenKeptEngineFile(engine_, fileName_.view(), mode, &file, guard, uncutPrefix);
         if (id > 0) {
             file_ = file;
             handle_ = id;
@@ -82,10 +87,19 @@ void TEngineFile::Open() {
     ReadOnly = readOnly;
     readOnlyAttribute_ = attribute;
     open_ = true;
+    if (guard != nullptr) file_->AddCutGuardOverPrefix(guard, uncutPrefix);
 }
 
 void TEngineFile::Close() {
-    if (file_ != nullptr && handle_ > 0) CloseEngineFile(engine_, file_, InMemory, handle_);
+    CloseDetaching(nullptr);
+}
+
+void TEngineFile::CloseDetaching(TCutGuard* guard) {
+    if (file_ != nullptr && handle_ > 0) {
+        CloseEngineFile(engine_, file_, InMemory, handle_, guard);
+    } else if (file_ != nullptr && guard != nullptr) {
+        file_->RemoveCutGuard(guard);
+    }
     file_ = nullptr;
     handle_ = 0;
     open_ = false;
@@ -174,8 +188,17 @@ void TEngineFile::CutAt(std::int64_t size) {
     // The guard reads the file: the handle is placed at the cut after it (a place the open
     // file's handle always takes).
     if (guard_ != nullptr) guard_->BeforeTruncate(*this, size);
-    if (Seek(kSeekFromBeginning, size) != size) RaiseFileError(KESTRA_WRITEERR);
-    PutAtPosition(nullptr, 0);
+    // The seek and the write of nothing in one call of the shared file.
+    const std::int32_t put = file_->CutAt(handle_, size);
+    if (put == TBaseFile::kCutSeekFailed) RaiseFileError(KESTRA_WRITEERR);
+    // As PutAtPosition: counted even when the cut fails.
+    writtenSinceFlush_ = true;
+    if (put < 0) {
+        engine_.TakeOSError();
+        RaiseFileError(KESTRA_WRITEERR);
+    }
+    if (put != 0) RaiseFileError(KESTRA_WRITEERR);
+    if (Trace()) Trace()(fileName_.view(), size, 0);
 }
 
 void TEngineFile::PutAtPosition(const void* area, std::int32_t n) {

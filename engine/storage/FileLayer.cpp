@@ -293,6 +293,12 @@ std::int32_t TBaseFile::Write(THandleId id, const void* /*buffer*/, std::int32_t
     return count;
 }
 
+std::int32_t TBaseFile::CutAt(THandleId id, std::int64_t size) {
+    TFileAccess access(*this);
+    if (Seek(id, kSeekFromBeginning, size) != size) return kCutSeekFailed;
+    return Write(id, nullptr, 0);
+}
+
 bool TBaseFile::Flush() {
     return !FlushFailsNow(Name().view());
 }
@@ -480,8 +486,8 @@ void TPhysicalFile::AttachCutGuard(TCutGuard* guard) {
     if (guard != nullptr && std::find(guards_.begin(), guards_.end(), guard) == guards_.end()) {
         guards_.push_back(guard);
         if (retakenEnd_ >= 0 && retakenGuard_ == nullptr) {
-            // The retaken length is for this guard's next hold only (CarryConfirmedEnd).
-            std::shared_lock hold(guard->mutex_);
+            // The retaken length is for this guard's next hold only (CarryConfirmedEnd). (The
+            // owner's look: see TCutGuard.)
             retakenGuard_ = guard;
             retakenHold_ = guard->held_ ? 0 : guard->hold_;
         }
@@ -490,6 +496,10 @@ void TPhysicalFile::AttachCutGuard(TCutGuard* guard) {
 
 void TPhysicalFile::RemoveCutGuard(TCutGuard* guard) {
     TFileAccess access(*this);
+    DetachCutGuard(guard);
+}
+
+void TPhysicalFile::DetachCutGuard(TCutGuard* guard) {
     const auto it = std::find(guards_.begin(), guards_.end(), guard);
     if (it != guards_.end()) guards_.erase(it);
     if (guard == retakenGuard_) retakenEnd_ = -1;
@@ -503,8 +513,8 @@ void TPhysicalFile::CarryConfirmedEnd(TCutGuard* guard) {
     if (retakenEnd >= 0 && guard == retakenGuard_ && safeEnd_ < 0 && confirmedBy_ == nullptr) {
         // The first hold of the guard since the kept descriptor was retaken untouched: the
         // length looked up then (the one kept) is where the file still ends, no writer having
-        // had a period since (the caller's counter stands where the retake found it).
-        std::shared_lock hold(guard->mutex_);
+        // had a period since (the caller's counter stands where the retake found it). (The
+        // owner's look at its guard: see TCutGuard.)
         if (guard->held_ && guard->hold_ == retakenHold_) {
             safeEnd_ = retakenEnd;
             confirmedBy_ = guard;
@@ -513,7 +523,6 @@ void TPhysicalFile::CarryConfirmedEnd(TCutGuard* guard) {
         return;
     }
     if (confirmedBy_ != guard) return;
-    std::shared_lock hold(guard->mutex_);
     // Only from the hold right before this one: a hold in between may have seen a change.
     if (guard->held_ && confirmedHold_ + 1 == guard->hold_) confirmedHold_ = guard->hold_;
 }
@@ -666,7 +675,6 @@ void TPhysicalFile::BeforeCut(std::int64_t size) noexcept {
 }
 
 bool TPhysicalFile::KeepClosed() {
-    TFileAccess access(*this);
     if (!KeepAfterClose() || OpenCount() > 0 || fd_ == kInvalidOSHandle || !writable_ ||
         Exclusive() || ReadOnly() || Temporary() || !RangeLocks().empty() || !guards_.empty()) {
         return false;
@@ -684,26 +692,34 @@ bool TPhysicalFile::KeepClosed() {
     confirmedBy_ = nullptr;
     confirmedHold_ = 0;
     uncutPrefix_ = 0;
-    retaken_ = false;
     retakenUntouched_ = false;
     return true;
 }
 
-bool TPhysicalFile::RetakeKept() {
+THandleId TPhysicalFile::RetakeKept(TCutGuard* attach, std::int64_t uncutPrefix) {
     TFileAccess access(*this);
     retakenUntouched_ = false;
-    if (fd_ == kInvalidOSHandle || OpenCount() > 0) return false;
+    if (fd_ == kInvalidOSHandle || OpenCount() > 0) return 0;
     if (!RetakeKeptOSFile(Name().view(), fd_, keptIdentity_, &retakenUntouched_, &retakePath_)) {
-        return false;
+        return 0;
     }
     SetReadOnly(false);
     SetReadOnlyAttribute(false);
-    retaken_ = true;
     // Untouched: the name led to the kept file of the kept length just now.
     identityCurrent_ = retakenUntouched_;
     retakenEnd_ = retakenUntouched_ ? keptIdentity_.Size : -1;
     retakenGuard_ = nullptr;
-    return true;
+    // The kept descriptor is the open one (OpenFile's first handle, without its open).
+    const THandleId id = AddHandle();
+    if (id < 0) {
+        CloseDescriptor();
+        return id;
+    }
+    if (attach != nullptr) {
+        AttachCutGuard(attach);
+        uncutPrefix_ = std::max<std::int64_t>(uncutPrefix, 0);
+    }
+    return id;
 }
 
 void TPhysicalFile::CloseDescriptor() {
@@ -747,9 +763,7 @@ THandleId TPhysicalFile::CreateFile() {
 
 THandleId TPhysicalFile::OpenFile() {
     TFileAccess access(*this);
-    const bool retaken = retaken_ && fd_ != kInvalidOSHandle;
-    retaken_ = false;
-    if (!retaken && (OpenCount() == 0 || fd_ == kInvalidOSHandle)) {
+    if (OpenCount() == 0 || fd_ == kInvalidOSHandle) {
         SetReadOnlyAttribute(false);
         const int attribute = GetReadOnlyAttribute(Name().view());
         if (attribute < 0) {
@@ -783,11 +797,21 @@ THandleId TPhysicalFile::OpenFile() {
 
 void TPhysicalFile::CloseHandle(THandleId id) {
     TFileAccess access(*this);
+    DropHandleClosing(id);
+}
+
+void TPhysicalFile::DropHandleClosing(THandleId id) {
     DropHandle(id);
     // A descriptor that may be kept stays for KeepClosed (freeing the object closes it).
     if (OpenCount() == 0 && !(KeepAfterClose() && !Temporary() && !Exclusive())) {
         CloseDescriptor();
     }
+}
+
+bool TPhysicalFile::CloseHandleKeeping(THandleId id, bool mayKeep, TCutGuard* detach) {
+    if (detach != nullptr) DetachCutGuard(detach);
+    DropHandleClosing(id);
+    return mayKeep && OpenCount() == 0 && !Temporary() && KeepClosed();
 }
 
 std::int32_t TPhysicalFile::RenameFile(std::string_view newName) {
@@ -1146,9 +1170,22 @@ std::int32_t TMemoryFile::Read(THandleId id, void* buffer, std::int32_t count) {
 
 std::int32_t TMemoryFile::Write(THandleId id, const void* buffer, std::int32_t count) {
     TFileAccess access(*this);
+    return WriteAtHandle(FindHandle(id), buffer, count);
+}
+
+std::int32_t TMemoryFile::CutAt(THandleId id, std::int64_t size) {
+    TFileAccess access(*this);
+    TFileHandle* handle = FindHandle(id);
+    // The cases the seek refuses take their own answers.
+    if (handle == nullptr || size < 0) return TBaseFile::CutAt(id, size);
+    handle->Position = size;
+    return WriteAtHandle(handle, nullptr, 0);
+}
+
+std::int32_t TMemoryFile::WriteAtHandle(TFileHandle* handle, const void* buffer,
+                                        std::int32_t count) {
     NoteWrite();
     if (WriteFailsNow(Name().view())) return -1;
-    const TFileHandle* handle = FindHandle(id);
     if (handle == nullptr) return 0;
     const std::int64_t position = handle->Position;
     if (ReadOnly()) {
@@ -1176,7 +1213,14 @@ std::int32_t TMemoryFile::Write(THandleId id, const void* buffer, std::int32_t c
     // write that starts at or before the end, clears nothing.
     if (position > size_) CopyIn(size_, nullptr, static_cast<std::int32_t>(position - size_));
     if (count > 0) CopyIn(position, buffer, count);
-    return TBaseFile::Write(id, buffer, count);
+    // The handle's bookkeeping as TBaseFile::Write keeps it (the position checked above).
+    if (count == 0) {
+        size_ = position;
+        return 0;
+    }
+    handle->Position = position + count;
+    size_ = std::max(size_, handle->Position);
+    return count;
 }
 
 // ---- Registry operations ----
@@ -1275,7 +1319,8 @@ THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, const TEngi
 }
 
 THandleId OpenKeptEngineFile(TDataEngine& engine, std::string_view name,
-                             const TEngineFileMode& mode, TBaseFile** file) {
+                             const TEngineFileMode& mode, TBaseFile** file, TCutGuard* attach,
+                             std::int64_t uncutPrefix) {
     if (file != nullptr) *file = nullptr;
     if (mode.InMemory || mode.Exclusive || mode.Temporary || !mode.KeepDescriptor) return 0;
     const std::string_view registered = RegisteredView(name);
@@ -1288,11 +1333,11 @@ THandleId OpenKeptEngineFile(TDataEngine& engine, std::string_view name,
     // Opened meanwhile through another way (the kept one could not be its descriptor).
     if (registry.Find(registered, index)) return 0;
     auto* object = static_cast<TBaseFile*>(kept.get());
-    if (!object->RetakeKept()) return 0;  // freed with kept: the name is opened anew
+    // (Neither setting reaches the system for a descriptor already open.)
     object->SetHidden(mode.Hidden);
     object->SetKeepAfterClose(true);
-    const THandleId id = object->OpenFile();
-    if (id < 0) return 0;
+    const THandleId id = object->RetakeKept(attach, uncutPrefix);
+    if (id <= 0) return 0;  // freed with kept: the name is opened anew
     // Registered where the find placed its name (the registry's section held throughout; the
     // kept object's name is the one looked for).
     registry.InsertAt(index, std::move(kept));
@@ -1306,24 +1351,30 @@ void FreeKeptEngineFiles(TDataEngine& engine, std::string_view folder) {
     if (registry.KeptCount() > 0) registry.FreeKept(RegisteredForm(folder));
 }
 
-std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId id) {
+std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId id,
+                             TCutGuard* detach) {
     TFileRegistry& registry = engine.FileRegistry(inMemory);
     std::lock_guard guard(registry.Section());
     const std::size_t index = IndexOfFile(registry, file);
-    if (index == registry.Count()) return -KESTRA_OSENOENT;
+    if (index == registry.Count()) {
+        if (detach != nullptr && file != nullptr) file->RemoveCutGuard(detach);
+        return -KESTRA_OSENOENT;
+    }
     bool freeIt = false;
     bool keepIt = false;
     {
         TFileAccess access(*file);
-        if (!file->HasHandle(id)) return -KESTRA_OSENOENT;
-        file->CloseHandle(id);
-        if (file->OpenCount() == 0) {
+        if (!file->HasHandle(id)) {
+            if (detach != nullptr) file->RemoveCutGuard(detach);
+            return -KESTRA_OSENOENT;
+        }
+        keepIt = file->CloseHandleKeeping(id, !inMemory, detach);
+        if (!keepIt && file->OpenCount() == 0) {
             if (file->Temporary()) {
                 file->DeleteFile();  // nothing more to do when it fails: the name is left behind
                 freeIt = true;
             } else {
                 freeIt = !inMemory;
-                keepIt = freeIt && file->KeepClosed();
             }
         }
     }

@@ -100,7 +100,10 @@ struct TFileHandle {
 // a length the file had when it was taken stays a floor of the file's length until it goes. Its
 // owner calls Taken right after the lock is granted and Releasing right before it is given back;
 // Releasing waits for the reads that rely on the lock to end. A guard is attached to the files it
-// covers (TBaseFile::AddCutGuard) by their user and detached before that user closes them.
+// covers (TBaseFile::AddCutGuard) by their user and detached before that user closes them. The
+// owner is one thread at a time (a table lock slot's user, see LockFile.h), the only one that
+// changes the guard's state: its own looks at that state (attaching it, CarryConfirmedEnd) take
+// no lock; the reads of other threads that rely on the guard hold it shared.
 class TCutGuard {
   public:
     TCutGuard() = default;
@@ -176,6 +179,11 @@ class TBaseFile : public TRegisteredFile {
     // Bytes written, or -1 on failure. A count of 0 sets the end of the file at the handle's
     // position and returns 0.
     virtual std::int32_t Write(THandleId id, const void* buffer, std::int32_t count);
+    // The seek to size and the cut there (a Write of nothing) under one hold of the critical
+    // section: the write's result, or kCutSeekFailed (nothing cut) when the seek does not reach
+    // size.
+    static constexpr std::int32_t kCutSeekFailed = -2;
+    virtual std::int32_t CutAt(THandleId id, std::int64_t size);
     // Writes count bytes of the operating-system file source, read from sourceOffset, at the
     // handle's position as Write does: the bytes written or -1; -2 (nothing done) where the
     // file cannot take them straight from another file (the in-memory files).
@@ -213,17 +221,28 @@ class TBaseFile : public TRegisteredFile {
         AddCutGuard(guard);
         SetUncutPrefix(uncutPrefix);
     }
-    // After the last handle closed: true when the object keeps its descriptor (and mapping)
-    // without a user for a later open of its name, holding no lock (the registry then keeps it
-    // aside, see TFileRegistry::Keep). Here: false.
-    virtual bool KeepClosed() { return false; }
-    // Before a kept object serves an open of its name again: true when it may (see
-    // TPhysicalFile); false when it is to be freed and the name opened anew. Here: false.
-    virtual bool RetakeKept() { return false; }
+    // CloseHandle under the caller's hold of the object; after the last handle of an object
+    // that is not temporary, with mayKeep: true when the object keeps its descriptor (and
+    // mapping) without a user for a later open of its name, holding no lock (the registry then
+    // keeps it aside, see TFileRegistry::Keep). Here: false.
+    // With detach, the guard detached first (RemoveCutGuard) in the same hold.
+    virtual bool CloseHandleKeeping(THandleId id, bool /*mayKeep*/, TCutGuard* detach = nullptr) {
+        if (detach != nullptr) RemoveCutGuard(detach);
+        CloseHandle(id);
+        return false;
+    }
+    // Before a kept object serves an open of its name again: when it may (see TPhysicalFile),
+    // a handle opened on the kept descriptor (as OpenFile gives it), with the guard attached
+    // over the prefix (AddCutGuardOverPrefix) when one is given; 0 or less when it is to be
+    // freed and the name opened anew. Here: 0.
+    virtual THandleId RetakeKept(TCutGuard* /*attach*/ = nullptr,
+                                 std::int64_t /*uncutPrefix*/ = 0) {
+        return 0;
+    }
     // After RetakeKept: nobody wrote to the file, changed its length or its status since it was
     // kept (its status change time stands). Here: false.
     virtual bool RetakenUntouched() const { return false; }
-    // Opened for a user that allows KeepClosed (TEngineFileMode::KeepDescriptor).
+    // Opened for a user that allows its descriptor kept (TEngineFileMode::KeepDescriptor).
     bool KeepAfterClose() const { return keepAfterClose_; }
     void SetKeepAfterClose(bool value) { keepAfterClose_ = value; }
 
@@ -342,14 +361,15 @@ class TPhysicalFile : public TBaseFile {
     void CarryConfirmedEnd(TCutGuard* guard) override;
     void SetUncutPrefix(std::int64_t bytes) override;
     void AddCutGuardOverPrefix(TCutGuard* guard, std::int64_t uncutPrefix) override;
-    // Keeps the descriptor of a shared read-write open with KeepAfterClose and no lock left but
-    // the share byte, which goes (so that the kept descriptor refuses nothing to anyone); the
-    // file's identity (device, inode, length) is noted. The mapping stays; no length is
-    // trusted any more.
-    bool KeepClosed() override;
+    // At the last handle, keeps the descriptor of a shared read-write open with
+    // KeepAfterClose and no lock left but the share byte, which goes (so that the kept
+    // descriptor refuses nothing to anyone); the file's identity (device, inode, length) is
+    // noted. The mapping stays; no length is trusted any more.
+    bool CloseHandleKeeping(THandleId id, bool mayKeep, TCutGuard* detach = nullptr) override;
     // Takes the share byte again and looks the name up once: the name must still lead to the
-    // same file, of the same length, without the read-only attribute (RetakeKeptOSFile).
-    bool RetakeKept() override;
+    // same file, of the same length, without the read-only attribute (RetakeKeptOSFile). The
+    // handle opened on the descriptor (and the guard attached) in the same hold of the object.
+    THandleId RetakeKept(TCutGuard* attach = nullptr, std::int64_t uncutPrefix = 0) override;
     bool RetakenUntouched() const override { return retakenUntouched_; }
 
     bool InMemory() const override { return false; }
@@ -358,6 +378,10 @@ class TPhysicalFile : public TBaseFile {
 
   private:
     void CloseDescriptor();
+    // CloseHandle's work under the caller's hold.
+    void DropHandleClosing(THandleId id);
+    // CloseHandleKeeping's keep, under the caller's hold, after the last handle went.
+    bool KeepClosed();
     // Read's work on a held handle of the open descriptor, from the handle's position: from the
     // mapping where it can answer (mapped), else by a positioned read.
     std::int32_t ReadFromHandle(TFileHandle& handle, void* buffer, std::int32_t count,
@@ -394,8 +418,9 @@ class TPhysicalFile : public TBaseFile {
     bool ExclusiveEndKnown();
     // No floor from now on: the length is taken again before the mapping is used next.
     void ForgetEnd() noexcept;
-    // AddCutGuard under the caller's file access.
+    // AddCutGuard and RemoveCutGuard under the caller's file access.
     void AttachCutGuard(TCutGuard* guard);
+    void DetachCutGuard(TCutGuard* guard);
     // The mapping made or grown to reach end at least (to the length MappingLengthFor gives the
     // floor); false, and no mapping from now on, when the system refuses it.
     bool MapAsFarAs(std::int64_t end);
@@ -434,8 +459,6 @@ class TPhysicalFile : public TBaseFile {
     // The path RetakeKept looks up, as the last retake made it (kept, so a retake of the same
     // name neither allocates nor converts the name again).
     TNamePath retakePath_;
-    // RetakeKept made the kept descriptor an open one again: the next OpenFile uses it.
-    bool retaken_ = false;
     // The last RetakeKept found the status change time as it was kept.
     bool retakenUntouched_ = false;
     // keptIdentity_ is the file's as the untouched retake found it, nothing was written through
@@ -464,6 +487,8 @@ class TMemoryFile : public TBaseFile {
     std::int32_t ReadAt(THandleId id, std::int64_t offset, void* buffer,
                         std::int32_t count) override;
     std::int32_t Write(THandleId id, const void* buffer, std::int32_t count) override;
+    // The handle placed and the write of nothing in one look for the handle.
+    std::int32_t CutAt(THandleId id, std::int64_t size) override;
     bool ReadAtFromMemory(THandleId id, std::int64_t offset, void* buffer,
                           std::int32_t count) override;
 
@@ -474,6 +499,8 @@ class TMemoryFile : public TBaseFile {
     }
 
   private:
+    // Write's work under the caller's hold, at the handle found for its id (nullptr: none).
+    std::int32_t WriteAtHandle(TFileHandle* handle, const void* buffer, std::int32_t count);
     void CopyOut(std::int64_t position, void* buffer, std::int32_t count) const;
     void CopyIn(std::int64_t position, const void* buffer, std::int32_t count);
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
@@ -502,7 +529,7 @@ struct TEngineFileMode {
     // Opens: no other open of the name at the same time. A create is always exclusive.
     bool Exclusive = false;
     // A shared read-write open of a file on disk whose descriptor may be kept after its last
-    // close (TBaseFile::KeepClosed) and serve the next open of the name after a check.
+    // close (TBaseFile::CloseHandleKeeping) and serve the next open of the name after a check.
     bool KeepDescriptor = false;
 };
 
@@ -518,12 +545,18 @@ THandleId OpenEngineFile(TDataEngine& engine, std::string_view name, const TEngi
 // TEngineFileMode::KeepDescriptor) when the name is not open here and the kept descriptor passes
 // its check: a handle id as OpenEngineFile gives; 0 when there was nothing to reuse (the kept
 // object, if any, is freed) and the caller opens the name as usual.
+// With attach, the guard is attached over the prefix to the object that serves the open
+// (TBaseFile::RetakeKept).
 THandleId OpenKeptEngineFile(TDataEngine& engine, std::string_view name,
-                             const TEngineFileMode& mode, TBaseFile** file);
+                             const TEngineFileMode& mode, TBaseFile** file,
+                             TCutGuard* attach = nullptr, std::int64_t uncutPrefix = 0);
 // Frees the descriptors kept for names in the folder (its path with the trailing separator).
 void FreeKeptEngineFiles(TDataEngine& engine, std::string_view folder);
 // 0, or -11010 when the object is not registered or does not hold the handle.
-std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId id);
+// With detach, the guard is detached from the object first (TBaseFile::RemoveCutGuard), in
+// the same hold.
+std::int32_t CloseEngineFile(TDataEngine& engine, TBaseFile* file, bool inMemory, THandleId id,
+                             TCutGuard* detach = nullptr);
 std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, bool inMemory,
                               std::string_view newName);
 std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool inMemory);

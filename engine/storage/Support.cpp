@@ -7,8 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
-#include <new>
-#include <unordered_set>
+#include <vector>
 
 #include "engine/storage/Locales.h"
 
@@ -19,51 +18,75 @@ namespace engine::storage {
 
 namespace {
 
-// The registry's entries come and go with every statement and cursor: a freed entry is kept
-// for the next one rather than given back to the allocator. The set changes only under the
-// registry's lock, and so does the list of kept entries (one list per entry type; the set has
-// a single instance). Arrays of several entries (the buckets) go to the allocator.
-template <class T>
-struct TKeptEntryAllocator {
-    using value_type = T;
-
-    TKeptEntryAllocator() noexcept = default;
-    template <class U>
-    TKeptEntryAllocator(const TKeptEntryAllocator<U>& /*other*/) noexcept {}  // NOLINT
-
-    T* allocate(std::size_t n) {
-        if (n == 1 && kept_ != nullptr) {
-            TKept* entry = kept_;
-            kept_ = entry->Next;
-            return reinterpret_cast<T*>(entry);
+// The live handles: open addressing with linear probing over a power-of-two table of
+// addresses, at most half full, no allocation per entry (handles come and go with every
+// statement and cursor). An erasure moves the later entries of its run back into the hole
+// instead of leaving a mark, so every probe ends at the first empty slot. Used only under the
+// registry's lock.
+class THandleSet {
+  public:
+    void Insert(const void* handle) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        std::size_t i = Home(handle);
+        while (slots_[i] != nullptr) {
+            if (slots_[i] == handle) return;
+            i = (i + 1) & Mask();
         }
-        return static_cast<T*>(::operator new(n * sizeof(T)));
+        slots_[i] = handle;
+        ++count_;
     }
-    void deallocate(T* p, std::size_t n) noexcept {
-        if (n == 1) {
-            kept_ = ::new (static_cast<void*>(p)) TKept{kept_};
-            return;
+    bool Contains(const void* handle) const noexcept {
+        std::size_t i = 0;
+        return Locate(handle, i);
+    }
+    void Erase(const void* handle) noexcept {
+        std::size_t hole = 0;
+        if (!Locate(handle, hole)) return;
+        const std::size_t mask = Mask();
+        for (std::size_t j = (hole + 1) & mask; slots_[j] != nullptr; j = (j + 1) & mask) {
+            // An entry may fill the hole when the hole lies on its probe (from its home to it).
+            const std::size_t home = Home(slots_[j]);
+            if (((j - home) & mask) >= ((j - hole) & mask)) {
+                slots_[hole] = slots_[j];
+                hole = j;
+            }
         }
-        ::operator delete(p);
-    }
-
-    friend bool operator==(const TKeptEntryAllocator&, const TKeptEntryAllocator&) noexcept {
-        return true;
+        slots_[hole] = nullptr;
+        --count_;
     }
 
   private:
-    struct TKept {
-        TKept* Next;
-    };
-    static_assert(sizeof(T) >= sizeof(TKept) && alignof(T) >= alignof(TKept));
-    static inline TKept* kept_ = nullptr;
+    static constexpr std::size_t kMinSlots = 64;
+    std::size_t Mask() const noexcept { return slots_.size() - 1; }
+    std::size_t Home(const void* handle) const noexcept {
+        const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle) >> 4);
+        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & Mask();
+    }
+    bool Locate(const void* handle, std::size_t& at) const noexcept {
+        if (slots_.empty()) return false;
+        for (std::size_t i = Home(handle); slots_[i] != nullptr; i = (i + 1) & Mask()) {
+            if (slots_[i] == handle) {
+                at = i;
+                return true;
+            }
+        }
+        return false;
+    }
+    void Grow() {
+        std::vector<const void*> old(std::max(slots_.size() * 2, kMinSlots), nullptr);
+        old.swap(slots_);
+        count_ = 0;
+        for (const void* handle : old) {
+            if (handle != nullptr) Insert(handle);
+        }
+    }
+    std::vector<const void*> slots_;
+    std::size_t count_ = 0;
 };
 
 struct HandleRegistry {
     std::mutex lock;
-    std::unordered_set<const void*, std::hash<const void*>, std::equal_to<const void*>,
-                       TKeptEntryAllocator<const void*>>
-        live;
+    THandleSet live;
 };
 
 // Never destroyed, so that handles that outlive static destruction still unregister safely.
@@ -77,14 +100,14 @@ HandleRegistry& Registry() {
 TSafeObject::TSafeObject() : signature_(kHandleSignature) {
     HandleRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    registry.live.insert(static_cast<const void*>(this));
+    registry.live.Insert(static_cast<const void*>(this));
 }
 
 TSafeObject::~TSafeObject() {
     HandleRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
     signature_.clear();
-    registry.live.erase(static_cast<const void*>(this));
+    registry.live.Erase(static_cast<const void*>(this));
 }
 
 bool TSafeObject::IsValid(const void* handle) noexcept {
@@ -92,7 +115,7 @@ bool TSafeObject::IsValid(const void* handle) noexcept {
     HandleRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
     // Only a registered address is read: it holds a live TSafeObject.
-    if (registry.live.find(handle) == registry.live.end()) return false;
+    if (!registry.live.Contains(handle)) return false;
     return static_cast<const TSafeObject*>(handle)->signature_ == kHandleSignature;
 }
 

@@ -72,15 +72,15 @@ bool TDataTable::CloseKeepingCaches() {
         return false;  // the usual close releases them again and reports the failure
     }
     DropSpareJournalAtClose();
-    GuardFilesAgainstCuts(false);
     keptFiles_ = {.Data = dataFile_->IsOpen(),
                   .Index = indexFile_->IsOpen(),
                   .Blob = blobFile_->IsOpen()};
     // The descriptors are kept by the file layer (their share bytes given back), the buffers
-    // here.
-    if (keptFiles_.Index) indexFile_->CloseKeepingBuffers();
-    if (keptFiles_.Blob) blobFile_->CloseKeepingBuffers();
-    if (keptFiles_.Data) dataFile_->CloseKeepingBuffers();
+    // here; the guard leaves each file as it closes (GuardFilesAgainstCuts(false)'s work).
+    TCutGuard* const guard = &lockSlot_->CutGuard();
+    if (keptFiles_.Index) indexFile_->CloseKeepingBuffers(guard);
+    if (keptFiles_.Blob) blobFile_->CloseKeepingBuffers(guard);
+    if (keptFiles_.Data) dataFile_->CloseKeepingBuffers(guard);
     openCount_ = 0;
     keptSlot_ = lockSlot_;
     keptName_ = tableName_;
@@ -121,12 +121,21 @@ bool TDataTable::ResumeKeptFiles(bool verify) {
     // Named as the open names it; the same name names the same files (a kept object is shared,
     // not temporary, and its folder stays).
     if (tableName_.view() != keptName_.view()) SetFileNames(true);
+    // The slot of the name, as the lock file gives it to every process for good; a name spelt
+    // otherwise than at the kept open is looked up as a first open looks it up, after the
+    // files. The kept slot's guard is attached to each file as it is taken again
+    // (GuardFilesAgainstCuts(true)'s work; a failure below detaches it as the files close).
+    TDataDirectoryLocks& locks = *directory_->Locks();
+    const bool slotKept = keptSlot != nullptr && &keptSlot->Owner() == &locks &&
+                          SameShortText(keptSlot->TableName().view(), tableName_.view());
+    if (slotKept) lockSlot_ = keptSlot;
+    TCutGuard* const guard = slotKept ? &keptSlot->CutGuard() : nullptr;
     for (TBufferedFile* file : OwnFiles()) {
         const bool kept = file == dataFile_.get()    ? keptFiles_.Data
                           : file == indexFile_.get() ? keptFiles_.Index
                                                      : keptFiles_.Blob;
         if (!kept) continue;
-        file->ReopenKeepingBuffers();
+        file->ReopenKeepingBuffers(guard, static_cast<std::int64_t>(kFileHeaderSize));
         if (!file->ReopenedUntouched()) return false;
         // Cache settings changed since are taken at this open, as a first open takes them.
         if (file->BufferCapacity() != file->GetMaxBuffers() ||
@@ -134,21 +143,18 @@ bool TDataTable::ResumeKeptFiles(bool verify) {
             return false;
         }
     }
-    // The slot of the name, as the lock file gives it to every process for good; a name spelt
-    // otherwise than at the kept open is looked up as a first open looks it up.
-    TDataDirectoryLocks& locks = *directory_->Locks();
-    lockSlot_ = keptSlot != nullptr && &keptSlot->Owner() == &locks &&
-                        SameShortText(keptSlot->TableName().view(), tableName_.view())
-                    ? keptSlot
-                    : &locks.RegisterTableInLockFile(tableName_.view());
-    GuardFilesAgainstCuts(true);
-    std::array<std::uint8_t, kFileHeaderSize> image{};
+    if (!slotKept) {
+        lockSlot_ = &locks.RegisterTableInLockFile(tableName_.view());
+        GuardFilesAgainstCuts(true);
+    }
+    // (Filled whole by each read before it is looked at: a short read throws.)
+    std::array<std::uint8_t, kFileHeaderSize> image;
     const auto headersStand = [&] {
         dataFile_->ReadRaw(0, image.data(), static_cast<std::int32_t>(image.size()), false);
         if (image != dataFile_->SequenceCeilings().Header) return false;
         // The other files' counters too: a file copied in whole (an index put back from its
         // backup) is written past the journal.
-        std::array<std::uint8_t, kFileHeaderSize> other{};
+        std::array<std::uint8_t, kFileHeaderSize> other;
         for (TBufferedFile* file : {static_cast<TBufferedFile*>(indexFile_.get()),
                                     static_cast<TBufferedFile*>(blobFile_.get())}) {
             if (!file->IsOpen()) continue;

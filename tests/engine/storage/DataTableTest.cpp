@@ -1902,6 +1902,32 @@ TEST_F(DataTableTest, AKeptTableObjectTakenUpSeesChangesUntilItsNextClose) {
     Reset();
 }
 
+// A kept table object taken up again reads its records from the files' mappings under its read
+// lock (its lock slot's guard is on the files again), and its next close keeps it again (the
+// guard is off the files: a descriptor with a guard on it is not kept), time after time.
+TEST_F(DataTableTest, AKeptTableObjectTakenUpReadsFromTheMappingsAndIsKeptAgain) {
+    Create(false);
+    TDataDirectory* directory = Directory(*session);
+    TDataTable* table = Open(directory);
+    for (std::int32_t code = 1; code <= 3; ++code) AppendCommitted(*table, code);
+    Close(directory, table);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        table = Open(directory);
+        ASSERT_GT(table->DataFile().BufferCount(), 0u) << "the kept object served";
+        table->ReadLock();
+        table->DiscardBuffers({.RereadHeaders = true});
+        ResetFileMappedReadCount();
+        for (std::int32_t n = 1; n <= 3; ++n) {
+            EXPECT_EQ(CodeOf(*table, static_cast<std::uint32_t>(n)), n);
+        }
+        EXPECT_GT(FileMappedReadCount(), 0u) << "records read from the mapping";
+        table->ReadUnlock();
+        Close(directory, table);
+    }
+    Reset();
+}
+
 // A writer killed after a unit of one of the files reached the disk and before the header that
 // counts it: the next user puts the unfinished write back from its journal, so the table opens
 // for everyone as it was before that write, nothing committed is lost, and the next writer

@@ -63,6 +63,34 @@ TEST(Support, ManyHandlesAreTrackedEachOnItsOwn) {
     }
 }
 
+// Handles made and freed in a shuffled order, past the registry's first growth: every live
+// handle stays found after each free (a free must not cut another handle's way to its entry).
+TEST(Support, HandlesStayValidThroughChurn) {
+    std::vector<std::unique_ptr<TestHandle>> live;
+    std::uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const bool add = live.size() < 20 || (live.size() < 400 && next() % 3 != 0);
+        if (add) {
+            live.push_back(std::make_unique<TestHandle>());
+        } else {
+            const std::size_t at = next() % live.size();
+            const void* freed = live[at].get();
+            live[at] = std::move(live.back());
+            live.pop_back();
+            EXPECT_FALSE(TSafeObject::IsValid(freed)) << "step " << step;
+        }
+        if (step % 50 == 0 || !add) {
+            for (const auto& handle : live) {
+                ASSERT_TRUE(TSafeObject::IsValid(handle.get())) << "step " << step;
+            }
+        }
+    }
+}
+
 TEST(Support, HandleSignatureHasTenCharacters) {
     EXPECT_EQ(kHandleSignature.size(), 10u);
 }
