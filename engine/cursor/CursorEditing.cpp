@@ -526,6 +526,8 @@ bool TDataCursor::TakesRowsAtOnce(const TAppendOptions& options) {
 // on.
 bool TDataCursor::ReplaceRows(std::uint8_t* const* rows, std::size_t count,
                               const TAppendOptions& options) {
+    // A single row takes the path of its own (a prepared statement's one row after one row).
+    if (count == 1) return ReplaceOnlyRow(rows[0], options);
     CheckWritable();
     if (count == 0 || count > kMaxReplacedRows || !TakesRowsAtOnce(options)) return false;
     TDataTable& table = OpenTable();
@@ -612,31 +614,25 @@ bool TDataCursor::ReplaceRows(std::uint8_t* const* rows, std::size_t count,
             return false;
         }
         if (!sameKeys) {
-            if (count == 1) {
-                page->UpdateEntryCompression(1, false);
-                page->SetEntryKey(1, rowKeys_.data() + imageSize);
-                page->UpdateEntryCompression(1, true);
-            } else {
-                // The leaf emptied from its end and filled again as the bottom-up build fills it.
-                for (int p = page->GetEntryCount(); p >= 1; --p) {
-                    page->UpdateEntryCompression(p, false);
-                    int at = p;
-                    page->DeleteEntry(at);
-                }
-                for (std::size_t k = 0; k < count; ++k) {
-                    int p = page->GetEntryCount();
-                    page->InsertEntry(rowKeys_.data() + k * stride + imageSize, p);
-                    page->SetEntryRef(p, static_cast<std::uint32_t>(k + 1));
-                    page->UpdateEntryCompression(p, true);
-                    if (page->IsOverfull()) {
-                        // The new keys take more room than the old ones had: the result is
-                        // emptied for the append that follows.
-                        release();
-                        emptied = true;
-                        SetCurrentIndex(savedIndex);
-                        EmptyTable();
-                        return false;
-                    }
+            // The leaf emptied from its end and filled again as the bottom-up build fills it.
+            for (int p = page->GetEntryCount(); p >= 1; --p) {
+                page->UpdateEntryCompression(p, false);
+                int at = p;
+                page->DeleteEntry(at);
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                int p = page->GetEntryCount();
+                page->InsertEntry(rowKeys_.data() + k * stride + imageSize, p);
+                page->SetEntryRef(p, static_cast<std::uint32_t>(k + 1));
+                page->UpdateEntryCompression(p, true);
+                if (page->IsOverfull()) {
+                    // The new keys take more room than the old ones had: the result is emptied
+                    // for the append that follows.
+                    release();
+                    emptied = true;
+                    SetCurrentIndex(savedIndex);
+                    EmptyTable();
+                    return false;
                 }
             }
         }
@@ -670,6 +666,104 @@ bool TDataCursor::ReplaceRows(std::uint8_t* const* rows, std::size_t count,
     } catch (...) {
         release();
         if (emptied) throw;
+        ForgetSequenceWindows();
+        file.ForgetSequenceCeilings();
+        try {
+            SetCurrentIndex(savedIndex);
+            EmptyTable();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+    return true;
+}
+
+// ReplaceRows of a single row: a private result that holds one record, in the first slot, keyed
+// by the one entry of a one-page primary index, takes the new row in its place: the slot, RecordID,
+// record count, sequence ceilings and index entry become what EmptyTable and AppendRows of the row
+// leave, but the files keep their pages and buffers (a statement executed again and again for one
+// row drops and makes nothing). False, with nothing changed, when the result is not in that state;
+// should the write fail, the result is emptied and the error passes on.
+bool TDataCursor::ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options) {
+    CheckWritable();
+    if (!TakesRowsAtOnce(options)) return false;
+    TDataTable& table = OpenTable();
+    TDataFile& file = table.DataFile();
+    const std::uint32_t root = table.GetRootPage(kPrimaryIndexNumber);
+    if (file.GetRecordCount() != 1 || table.GetRecordSlotCount() != 1 ||
+        file.Header().FreeHead != 0 || table.GetPageCount() != 1 || root != 1) {
+        return false;
+    }
+    const std::size_t stored = file.Header().RecordLength;
+    const std::uint8_t savedIndex = indexNumber_;
+    journal_ = {};
+    undoNew_.resize(std::max<std::size_t>(recordSize_, stored));
+    std::uint8_t* image = undoNew_.data();
+    std::memcpy(image, row, recordSize_);
+    StoreI32LE(image + kLinkOffset, 0);
+    // A RecordID given out after an emptying is the first one; a kept one stays.
+    const std::int32_t id = modes_.KeepRecordIds ? LoadI32LE(image + kRecordIdOffset) : 1;
+    if (id <= 0) return false;
+    StoreI32LE(image + kRecordIdOffset, id);
+    constexpr std::int32_t number = 1;
+    TRecord* slot = ReadSlot(number);
+    TPage* page = nullptr;
+    const auto release = [&] {
+        if (page != nullptr) ReleasePage(page);
+        page = nullptr;
+        if (slot != nullptr) table.ReleaseRecord(slot);
+        slot = nullptr;
+    };
+    try {
+        const bool sound = slot->GetStatus() == kRecordLive &&
+                           LoadI32LE(slot->Data() + kRecordIdOffset) == file.GetLastRecordId() &&
+                           GetIndexPage(root, page) && page->GetPageType() == kPageRootLeaf &&
+                           page->GetEntryCount() == 1 &&
+                           page->GetEntryRef(1) == static_cast<std::uint32_t>(number);
+        if (!sound) {
+            release();
+            return false;
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    try {
+        SetCurrentIndex(kPrimaryIndexNumber);
+        if (options.ComputeHash) {
+            const TMD5Digest hash = ComputeRecordHash(image);
+            std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
+        }
+        const std::size_t length = index_.KeyLength;
+        if (keyScratch_.size() < length) keyScratch_.resize(length);
+        BuildKey(image, keyScratch_.data());
+        if (std::memcmp(page->GetEntryKey(1), keyScratch_.data(), length) != 0) {
+            page->UpdateEntryCompression(1, false);
+            page->SetEntryKey(1, keyScratch_.data());
+            page->UpdateEntryCompression(1, true);
+        }
+        slot->SetData(0, image, static_cast<std::uint32_t>(stored));
+        slot->SetStatus(kRecordLive);
+        slot->MarkDirty();
+        std::memcpy(currentRecord_->Data(), slot->Data(), stored);
+        release();
+        // The sequence as an emptying and one append leave it.
+        file.SetLastRecordId(id);
+        recordIdGenerated_ = !modes_.KeepRecordIds;
+        recordIdCeiling_ = id;
+        recordIdWindow_ = {};
+        file.KeepSequenceCeiling(true, 0);
+        file.RaiseSequenceCeiling(true, id);
+        recordIdWindow_.Note(id, 1);
+        currentRecord_->SetSlotNumber(number);
+        physicalRecord_ = number;
+        StoreI32LE(row + kLinkOffset, number);
+        FlushBuffers({});
+        SetCurrentIndex(savedIndex);
+        AfterRecordWritten(number, currentRecord_->Data(), nullptr);
+    } catch (...) {
+        release();
         ForgetSequenceWindows();
         file.ForgetSequenceCeilings();
         try {

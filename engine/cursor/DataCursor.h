@@ -1621,6 +1621,8 @@ class TDataCursor : public TTableCursor,
     // A statement's private result that takes rows without any per-record work (AppendRows,
     // ReplaceRows): no lock, trigger, other index, text index, BLOB, counter or constraint.
     bool TakesRowsAtOnce(const TAppendOptions& options);
+    // ReplaceRows of a single row (a RecordID of its own kept as it is).
+    bool ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options);
     std::uint8_t* EditKey(int which);
     // The text-index and BLOB steps of a write on the slot.
     void WriteRecordExtras(engine::storage::TRecord& slot, const std::uint8_t* oldRecord,

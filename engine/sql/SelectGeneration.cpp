@@ -650,11 +650,12 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
             }
         }
     } pendingEmpty{*this};
-    ResultEmptyPending = !ResultTableFresh && Role == TQueryRole::Top && !SingleGroupedRow &&
-                         !Grouped && !Distinct && Top < 0 && SetParts.empty() &&
-                         SetOperation == TSetOperation::None && result.GetRecordCount() >= 1 &&
-                         static_cast<std::size_t>(result.GetRecordCount()) <=
-                             engine::cursor::TTableCursor::kMaxReplacedRows;
+    const std::int32_t heldRows = ResultTableFresh ? 0 : result.GetRecordCount();
+    ResultEmptyPending =
+        heldRows >= 1 &&
+        static_cast<std::size_t>(heldRows) <= engine::cursor::TTableCursor::kMaxReplacedRows &&
+        Role == TQueryRole::Top && !SingleGroupedRow && !Grouped && !Distinct && Top < 0 &&
+        SetParts.empty() && SetOperation == TSetOperation::None;
     if (!ResultTableFresh && !ResultEmptyPending) result.EmptyTable();
     ResultTableFresh = false;
     // From here on the rows there are emptied or taken over by this execution's.
