@@ -514,11 +514,176 @@ bool TDataCursor::TakesRowsAtOnce(const TAppendOptions& options) {
                        sizeof kNoFields) == 0;
 }
 
-// A private result that holds one record, in the first slot, keyed by the one entry of a
-// one-page primary index, takes a new single row in its place: the slot, RecordID, record count,
-// sequence ceilings and index entry become what EmptyTable and AppendRows of the row leave, but
-// the files keep their pages and buffers (a statement executed again and again for one row
-// drops and makes nothing). False, with nothing changed, when the result is not in that state;
+// A private result that holds count records, in the first count slots, keyed by the entries of a
+// one-page primary index (entry k naming slot k), takes count new rows in their places: the
+// slots, RecordIDs, record count, sequence ceilings and index entries become what EmptyTable
+// and AppendRows of the rows leave, but the files keep their pages and buffers (a statement
+// executed again and again for a row or a few drops and makes nothing). The rows go in only when
+// their keys rise in the order they come (AppendRows builds such keys' index bottom-up, the leaf
+// filled in their order; the leaf is filled here in the same way). False when the result is not in
+// that state or the rows do not fit it: with nothing changed, or, should the new keys not fit the
+// page, with the result emptied. Should the write fail, the result is emptied and the error passes
+// on.
+bool TDataCursor::ReplaceRows(std::uint8_t* const* rows, std::size_t count,
+                              const TAppendOptions& options) {
+    // A single row takes the path of its own (a prepared statement's one row after one row).
+    if (count == 1) return ReplaceOnlyRow(rows[0], options);
+    CheckWritable();
+    if (count == 0 || count > kMaxReplacedRows || !TakesRowsAtOnce(options)) return false;
+    TDataTable& table = OpenTable();
+    TDataFile& file = table.DataFile();
+    const std::uint32_t root = table.GetRootPage(kPrimaryIndexNumber);
+    if (static_cast<std::size_t>(file.GetRecordCount()) != count ||
+        table.GetRecordSlotCount() != count || file.Header().FreeHead != 0 ||
+        table.GetPageCount() != 1 || root != 1) {
+        return false;
+    }
+    const std::size_t stored = file.Header().RecordLength;
+    const std::uint8_t savedIndex = indexNumber_;
+    journal_ = {};
+    const std::size_t imageSize = std::max<std::size_t>(recordSize_, stored);
+    // The RecordIDs given out after an emptying are the first ones; kept ones stay.
+    // (Written before they are read: neither array is cleared.)
+    std::array<std::int32_t, kMaxReplacedRows> ids;
+    std::int32_t highestId = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        ids[k] = modes_.KeepRecordIds ? LoadI32LE(rows[k] + kRecordIdOffset)
+                                      : static_cast<std::int32_t>(k + 1);
+        if (ids[k] <= 0) return false;
+        highestId = std::max(highestId, ids[k]);
+    }
+    std::array<TRecord*, kMaxReplacedRows> slots;
+    std::size_t held = 0;
+    TPage* page = nullptr;
+    const auto release = [&] {
+        if (page != nullptr) ReleasePage(page);
+        page = nullptr;
+        for (; held > 0; --held) table.ReleaseRecord(slots[held - 1]);
+    };
+    try {
+        bool sound = GetIndexPage(root, page) && page->GetPageType() == kPageRootLeaf &&
+                     page->GetEntryCount() == count;
+        // The last RecordID given out is the highest the rows there have.
+        std::int32_t highestThere = 0;
+        for (std::size_t k = 0; sound && k < count; ++k) {
+            const auto number = static_cast<std::int32_t>(k + 1);
+            slots[k] = ReadSlot(number);
+            held = k + 1;
+            sound = slots[k]->GetStatus() == kRecordLive &&
+                    page->GetEntryRef(number) == static_cast<std::uint32_t>(number);
+            highestThere = std::max(highestThere, LoadI32LE(slots[k]->Data() + kRecordIdOffset));
+        }
+        sound = sound && highestThere == file.GetLastRecordId();
+        if (!sound) {
+            release();
+            return false;
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    bool emptied = false;
+    try {
+        SetCurrentIndex(kPrimaryIndexNumber);
+        const std::size_t length = index_.KeyLength;
+        // Each row's image (as AppendRows writes it) and key, before anything changes.
+        const std::size_t stride = imageSize + length;
+        // In the area AppendRows keeps its keys in (a take-over brings it along).
+        if (rowKeys_.size() < count * stride) rowKeys_.resize(count * stride);
+        bool rising = true;
+        bool sameKeys = true;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::uint8_t* image = rowKeys_.data() + k * stride;
+            std::uint8_t* key = image + imageSize;
+            std::memcpy(image, rows[k], recordSize_);
+            StoreI32LE(image + kLinkOffset, 0);
+            StoreI32LE(image + kRecordIdOffset, ids[k]);
+            if (options.ComputeHash) {
+                const TMD5Digest hash = ComputeRecordHash(image);
+                std::memcpy(image + kRecordHashOffset, hash.data(), hash.size());
+            }
+            BuildKey(image, key);
+            if (k > 0 && CompareKeys(key - stride, key, length) >= 0) rising = false;
+            if (std::memcmp(page->GetEntryKey(static_cast<int>(k + 1)), key, length) != 0) {
+                sameKeys = false;
+            }
+        }
+        if (!rising) {
+            release();
+            SetCurrentIndex(savedIndex);
+            return false;
+        }
+        if (!sameKeys) {
+            // The leaf emptied from its end and filled again as the bottom-up build fills it.
+            for (int p = page->GetEntryCount(); p >= 1; --p) {
+                page->UpdateEntryCompression(p, false);
+                int at = p;
+                page->DeleteEntry(at);
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                int p = page->GetEntryCount();
+                page->InsertEntry(rowKeys_.data() + k * stride + imageSize, p);
+                page->SetEntryRef(p, static_cast<std::uint32_t>(k + 1));
+                page->UpdateEntryCompression(p, true);
+                if (page->IsOverfull()) {
+                    // The new keys take more room than the old ones had: the result is emptied
+                    // for the append that follows.
+                    release();
+                    emptied = true;
+                    SetCurrentIndex(savedIndex);
+                    EmptyTable();
+                    return false;
+                }
+            }
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            TRecord* slot = slots[k];
+            slot->SetData(0, rowKeys_.data() + k * stride, static_cast<std::uint32_t>(stored));
+            slot->SetStatus(kRecordLive);
+            slot->MarkDirty();
+        }
+        const auto last = static_cast<std::int32_t>(count);
+        std::memcpy(currentRecord_->Data(), slots[count - 1]->Data(), stored);
+        release();
+        // The sequence as an emptying and the appends leave it.
+        file.SetLastRecordId(highestId);
+        recordIdGenerated_ = !modes_.KeepRecordIds;
+        recordIdCeiling_ = highestId;
+        recordIdWindow_ = {};
+        file.KeepSequenceCeiling(true, 0);
+        for (std::size_t k = 0; k < count; ++k) {
+            file.RaiseSequenceCeiling(true, ids[k]);
+            recordIdWindow_.Note(ids[k], 1);
+        }
+        currentRecord_->SetSlotNumber(last);
+        physicalRecord_ = last;
+        for (std::size_t k = 0; k < count; ++k) {
+            StoreI32LE(rows[k] + kLinkOffset, static_cast<std::int32_t>(k + 1));
+        }
+        FlushBuffers({});
+        SetCurrentIndex(savedIndex);
+        AfterRecordWritten(last, currentRecord_->Data(), nullptr);
+    } catch (...) {
+        release();
+        if (emptied) throw;
+        ForgetSequenceWindows();
+        file.ForgetSequenceCeilings();
+        try {
+            SetCurrentIndex(savedIndex);
+            EmptyTable();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        throw;
+    }
+    return true;
+}
+
+// ReplaceRows of a single row: a private result that holds one record, in the first slot, keyed
+// by the one entry of a one-page primary index, takes the new row in its place: the slot, RecordID,
+// record count, sequence ceilings and index entry become what EmptyTable and AppendRows of the row
+// leave, but the files keep their pages and buffers (a statement executed again and again for one
+// row drops and makes nothing). False, with nothing changed, when the result is not in that state;
 // should the write fail, the result is emptied and the error passes on.
 bool TDataCursor::ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options) {
     CheckWritable();

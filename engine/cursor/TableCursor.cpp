@@ -459,8 +459,10 @@ void TTableCursor::ComputeRecordHashes(const std::uint8_t* const* records, std::
     Core(*this).ComputeRecordHashes(records, count, digests);
 }
 
-bool TTableCursor::ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options) {
-    return Core(*this).ReplaceOnlyRow(row, options);
+bool TTableCursor::ReplaceRows(std::uint8_t* const* rows, std::size_t count,
+                               const TAppendOptions& options) {
+    static_assert(kMaxReplacedRows == TDataCursor::kMaxReplacedRows);
+    return Core(*this).ReplaceRows(rows, count, options);
 }
 
 void TTableCursor::ModifyRecord(std::uint8_t* record, const TModifyOptions& options) {

@@ -549,10 +549,13 @@ class TTableCursor : public engine::storage::TSafeObject, public engine::expr::T
     // (TAppendOptions::Hash of rows appended one by one).
     void ComputeRecordHashes(const std::uint8_t* const* records, std::size_t count,
                              engine::storage::TMD5Digest* digests);
-    // A statement's private result that holds one row, as AppendRows left it after an
-    // emptying, takes row in its place (as EmptyTable and AppendRows of it would leave it);
-    // false, with nothing changed, when the result holds anything else.
-    bool ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options);
+    // The most rows ReplaceRows takes.
+    static constexpr std::size_t kMaxReplacedRows = 16;
+    // A statement's private result that holds count rows, as AppendRows left them after an
+    // emptying, takes count new rows in their places (as EmptyTable and AppendRows of them
+    // would leave it); false when the result holds anything else or the rows do not fit it (the
+    // result then unchanged, or emptied).
+    bool ReplaceRows(std::uint8_t* const* rows, std::size_t count, const TAppendOptions& options);
     // Replaces the current record, whose edit GetCurRecord(forEdit) started;
     // KESTRA_KEYORRECDELETED when it changed meanwhile.
     void ModifyRecord(std::uint8_t* record, const TModifyOptions& options);

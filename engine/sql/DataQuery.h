@@ -860,10 +860,16 @@ class TDataQuery : public engine::expr::TExpOwner,
     // set operations look rows up by it, and a table of its own (INTO) keeps it. Other
     // results go without (the result cursor's RecordHashesLeftOut says so to its copies).
     bool RowDigestsStored = true;
-    // The result table holds no row yet: made or taken from the pool since the last execution.
+    // The result table holds no row yet: made, or taken from the pool empty, since the last
+    // execution.
     bool ResultTableFresh = false;
-    // The result still holds the last execution's rows, emptied when the first rows go in (or
-    // at the end): a single row then takes the place of a single row (ReplaceOnlyRow).
+    // The result table was taken from the pool with the rows of the statement that gave it back,
+    // and no execution has begun since: whatever shows the result before one (a saved copy)
+    // empties it first.
+    bool ResultRowsForeign = false;
+    // The result still holds the rows of the last execution (or of the statement that gave it
+    // to the pool), emptied when the first rows go in (or at the end): as many rows then take
+    // the places of a few (ReplaceRows).
     bool ResultEmptyPending = false;
     // A set part's or an INSERT's SELECT's rows kept in memory instead of its result table
     // (PartRowsHeld), one record image of the result's size after the other, in the order of

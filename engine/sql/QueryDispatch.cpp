@@ -37,6 +37,7 @@ void TDataQuery::FreeResult() {
     if (ResultCursor != nullptr && !Live && !PoolResultTable()) delete ResultCursor;
     ResultCursor = nullptr;
     ResultTableFresh = false;
+    ResultRowsForeign = false;
     ResultLayout.reset();
     if (ResultDatabase != nullptr) {
         if (auto* session = ResultDatabase->Session(); session != nullptr) {

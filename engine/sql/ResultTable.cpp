@@ -55,8 +55,9 @@ void AddKeyField(TIndexDescriptor& index, std::int16_t number, bool descending) 
     ++index.FieldCount;
 }
 
-// The emptied temporary result tables of a session, each still open on the cursor that made
-// it, with the reference its statement held on the result's database. A statement whose
+// The temporary result tables of a session, each still open on the cursor that made it, with
+// the reference its statement held on the result's database; each emptied, or holding the few
+// rows its last statement left. A statement whose
 // result has the same layout in the same database takes one over instead of making a table
 // (a new name, three files, the definition checked, all freed again at the end). The session
 // frees the pool before its databases; a dropped table's files go with its cursor.
@@ -194,9 +195,15 @@ bool TDataQuery::PoolResultTable() noexcept {
     if (session == nullptr) return false;
     try {
         TResultTablePool& pool = PoolOf(*session);
-        // The rows go now; whatever a reader set on this cursor goes with it when the next
-        // statement's cursor takes the table over (which places that cursor itself).
-        ResultCursor->EmptyTableForTakeOver();
+        // A row or a few stay, for the next statement's rows to take their places (ReplaceRows;
+        // it empties the table first when its rows cannot); more go now. Whatever a reader set
+        // on this cursor goes with it when the next statement's cursor takes the table over
+        // (which places that cursor itself).
+        const std::int32_t rows = ResultCursor->GetRecordCount();
+        if (rows < 1 ||
+            static_cast<std::size_t>(rows) > engine::cursor::TTableCursor::kMaxReplacedRows) {
+            ResultCursor->EmptyTableForTakeOver();
+        }
         pool.Put(ResultDatabase, std::move(ResultLayout), ResultCursor);
     } catch (const std::exception&) {
         return false;
@@ -513,12 +520,20 @@ void TDataQuery::CreateResultTable(engine::storage::TTableDefinition definition)
         throw;
     }
     if (addPassword) session->DeletePassword(Password.view());
-    // Made, or taken from the pool emptied: the first execution need not empty it again.
-    ResultTableFresh = true;
+    // Made, or taken from the pool empty: the first execution need not empty it. A table taken
+    // with the rows of the statement that gave it back is emptied by the first execution, or
+    // takes its rows in their places.
+    ResultTableFresh = cursor.GetRecordCount() == 0;
+    ResultRowsForeign = !ResultTableFresh;
 }
 
 void TDataQuery::SaveResult(std::string_view database, std::string_view tableName) {
     if (ResultCursor == nullptr) RaiseExecutionError("the statement has no result to save");
+    if (ResultRowsForeign) {
+        ResultCursor->EmptyTable();
+        ResultRowsForeign = false;
+        ResultTableFresh = true;
+    }
     // Without a folder the copy goes to the statement's database, not the result's own.
     std::string target(database);
     if (target.empty()) {

@@ -342,7 +342,7 @@ class TSortedRows {
         bool replaced = false;
         if (emptyPending_ != nullptr && *emptyPending_) {
             *emptyPending_ = false;
-            replaced = rows_.size() == 1 && result_.ReplaceOnlyRow(rows_.front(), ResultAppend());
+            replaced = result_.ReplaceRows(rows_.data(), rows_.size(), ResultAppend());
             if (!replaced) result_.EmptyTable();
         }
         if (!replaced) result_.AppendRows(rows_.data(), rows_.size(), ResultAppend());
@@ -635,8 +635,9 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     engine::cursor::TTableCursor& result = *ResultCursor;
     // Filters a dataset put on the result go; emptying recomputes the view anyway.
     if (result.GetFilterCount() > 0) result.DropFilter(nullptr);
-    // A plain walk's result of one row is emptied only when its new rows go in: one row then
-    // takes the place of the one there. Emptied at the end when no row came, or after an error.
+    // A plain walk's result of a row or a few is emptied only when its new rows go in: as many
+    // rows then take the places of those there. Emptied at the end when no row came, or after
+    // an error.
     struct TPendingEmpty {
         TDataQuery& Query;
         ~TPendingEmpty() {
@@ -649,11 +650,16 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
             }
         }
     } pendingEmpty{*this};
-    ResultEmptyPending = !ResultTableFresh && Role == TQueryRole::Top && !SingleGroupedRow &&
-                         !Grouped && !Distinct && Top < 0 && SetParts.empty() &&
-                         SetOperation == TSetOperation::None && result.GetRecordCount() == 1;
+    const std::int32_t heldRows = ResultTableFresh ? 0 : result.GetRecordCount();
+    ResultEmptyPending =
+        heldRows >= 1 &&
+        static_cast<std::size_t>(heldRows) <= engine::cursor::TTableCursor::kMaxReplacedRows &&
+        Role == TQueryRole::Top && !SingleGroupedRow && !Grouped && !Distinct && Top < 0 &&
+        SetParts.empty() && SetOperation == TSetOperation::None;
     if (!ResultTableFresh && !ResultEmptyPending) result.EmptyTable();
     ResultTableFresh = false;
+    // From here on the rows there are emptied or taken over by this execution's.
+    ResultRowsForeign = false;
     // Parts that are all UNION ALL look no row up by its digest.
     const bool partsLookUp = std::any_of(SetParts.begin(), SetParts.end(), [](const auto& part) {
         return part->SetOperation != TSetOperation::UnionAll;
@@ -964,6 +970,7 @@ void TDataQuery::ExecuteIdentity() {
     }
     engine::cursor::TTableCursor& result = *ResultCursor;
     result.EmptyTable();
+    ResultRowsForeign = false;
     TRow row(result.GetRecordSize());
     result.InitRecord(row.data());
     engine::storage::TDataSession* session = GetSession();

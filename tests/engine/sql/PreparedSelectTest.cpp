@@ -332,12 +332,12 @@ TEST_F(PreparedSelectTest, AKeptKeyRangeSeesThisSessionsChangesAndOutlivesAnErro
     same({5});
 }
 
-// A result of one row written again by the next execution's one row: each execution's result
-// holds what a new statement's holds, row for row with each row's RecordID, every row found
-// again by the result's own key, whatever number of rows the executions before it left (none,
-// one, several) and whatever changed the source in between. Statements whose result keeps the
-// source's RecordIDs, one ordered by another column, a join (RecordIDs of its own) and a
-// DISTINCT one.
+// A result of one row (or of a few) written again by the next execution's as many rows: each
+// execution's result holds what a new statement's holds, row for row with each row's RecordID,
+// every row found again by the result's own key, whatever number of rows the executions before
+// it left (none, one, several) and whatever changed the source in between. Statements whose
+// result keeps the source's RecordIDs, one ordered by another column, a join (RecordIDs of its
+// own) and a DISTINCT one.
 TEST_F(PreparedSelectTest, AOneRowResultTakesTheNextExecutionsRowsAsANewStatementsResult) {
     struct TRun {
         std::vector<TParam> Values;
@@ -367,6 +367,27 @@ TEST_F(PreparedSelectTest, AOneRowResultTakesTheNextExecutionsRowsAsANewStatemen
          {{{1}}, {{6}}, {{8}}, {{7}}, {{3}}, {{10}}}},
         {"SELECT DISTINCT CodEmpresa FROM Agencias WHERE CodAgencia = ?",
          {{{1}}, {{2}}, {{6}}, {{6}}}},
+        // Results of a few rows taking as many in their places (company 3 has agencies 6 and
+        // 10, 4 has 7 and 11, 1 has 1, 2 and 9, 2 has 3, 4 and 5): with the source's RecordIDs
+        // in key order, out of key order (ordered by name: Delta 4, Epsilon 5, Gama 3), in
+        // descending order, and with RecordIDs of their own.
+        {"SELECT CodAgencia, Nome FROM Agencias WHERE CodEmpresa = ?",
+         {{{3}},
+          {{4}},
+          {{4}},
+          {{1}},
+          {{2}},
+          {{3}},
+          {{4}, "UPDATE Agencias SET Nome = 'Omicron' WHERE CodAgencia = 11"},
+          {{99}},
+          {{4}}}},
+        {"SELECT Nome, CodAgencia FROM Agencias WHERE CodEmpresa = ? ORDER BY Nome",
+         {{{1}}, {{2}}, {{1}}, {{3}}, {{4}}, {{2}}}},
+        {"SELECT CodAgencia FROM Agencias WHERE CodEmpresa = ? ORDER BY CodAgencia DESC",
+         {{{1}}, {{2}}, {{3}}, {{4}}, {{3}}}},
+        {"SELECT a.Nome, e.Nome FROM Agencias a, Empresas e "
+         "WHERE a.CodEmpresa = ? AND e.CodEmpresa = a.CodEmpresa",
+         {{{3}}, {{4}}, {{1}}, {{2}}, {{2}}, {{3}}}},
     };
     // The rows of a result in its order, each with its RecordID and whether a search of the
     // result's primary index by the row comes back to it.

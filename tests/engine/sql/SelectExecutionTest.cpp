@@ -497,6 +497,70 @@ TEST_F(SelectExecutionTest, APooledOrderedResultKeepsItsOwnOrder) {
     }
 }
 
+// A pooled table keeps the few rows of the statement that gave it back: the next statement's
+// rows take their places when there are as many, and the table is emptied first otherwise.
+// Each result holds, record for record, what a table made for the statement alone holds (with
+// the source's RecordIDs, in key order or not, or with its own), every row is found again by
+// the result's key, and a copy of the result checks out.
+TEST_F(SelectExecutionTest, APooledResultOfAFewRowsTakesTheNextStatementsRows) {
+    directory->Session()->SetPrivateDir("Memory");
+    // Company 3 has agencies 6 and 10, 4 has 7 and 11, 1 has 1, 2 and 9, 2 has 3, 4 and 5,
+    // 99 has 8, 5 none.
+    const std::vector<std::pair<std::string, std::vector<int>>> sequences = {
+        {"SELECT CodAgencia, Nome FROM Agencias WHERE CodEmpresa = ",
+         {3, 4, 4, 1, 2, 99, 5, 3, 0, 4}},
+        {"SELECT Nome, CodAgencia FROM Agencias WHERE CodEmpresa = ", {1, 2, 3, 4, 3}},
+        {"SELECT a.Nome, e.Estado FROM Agencias a, Empresas e WHERE e.CodEmpresa = "
+         "a.CodEmpresa AND a.CodEmpresa = ",
+         {3, 4, 1, 2, 2}},
+    };
+    const auto records = [](engine::cursor::TTableCursor& cursor) {
+        std::vector<std::vector<std::uint8_t>> all;
+        std::vector<std::uint8_t> record(cursor.GetRecordSize());
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == 0) all.push_back(record);
+        return all;
+    };
+    const auto verified = [&](const std::string& table) {
+        auto cursor = engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName(table);
+        cursor->Modes().Exclusive = true;
+        return cursor->RepairTable({.VerifyOnly = true});
+    };
+    int copies = 0;
+    for (const auto& [select, companies] : sequences) {
+        std::string pooled;
+        for (const int company : companies) {
+            // Company 0: every agency (twelve rows).
+            std::string sql = select + std::to_string(company);
+            if (company == 0) sql = select.substr(0, select.find(" WHERE ")) + " WHERE 1 = 1";
+            if (select.rfind("SELECT Nome", 0) == 0) sql += " ORDER BY Nome";
+            SCOPED_TRACE(sql);
+            TQueryStatement alone(directory);
+            const TPooledRun run = RunPooledAndAlone(sql, pooled, alone);
+            EXPECT_EQ(Sorted(run.rows), Theirs(sql));
+            const auto rows = records(*run.pooled);
+            EXPECT_TRUE(rows == records(*run.alone));
+            for (const auto& record : rows) {
+                std::vector<std::uint8_t> found(record.size());
+                EXPECT_TRUE(run.pooled->SeekRecordKey(record.data(), found.data()));
+                EXPECT_TRUE(found == record);
+            }
+            const std::string copy = "CopiaPool" + std::to_string(++copies);
+            handle->SaveResult("", copy);
+            EXPECT_TRUE(verified(copy));
+        }
+    }
+    // A statement prepared on a pooled table that kept rows, and saved before it is executed,
+    // saves an empty result as one made for it does.
+    Run("SELECT CodAgencia, Nome FROM Agencias WHERE CodEmpresa = 3");
+    handle.reset();
+    TQueryStatement unexecuted(directory);
+    unexecuted.Prepare("SELECT CodAgencia, Nome FROM Agencias WHERE CodEmpresa = 4");
+    unexecuted.SaveResult("", "CopiaPoolVazia");
+    EXPECT_TRUE(Run("SELECT * FROM CopiaPoolVazia").empty());
+}
+
 // The rows of a result go in without their RecordHash unless something compares them; a table
 // made of them (INTO, a saved copy, a stream with record headers) has every hash right.
 TEST_F(SelectExecutionTest, RowDigestsAreRightWhereverAResultsRowsAreKept) {
