@@ -425,14 +425,8 @@ std::int32_t TDataCursor::GetLastAutoInc() {
 
 // ---- Thin accessors of the open table ----
 
-const TDataTable& TDataCursor::OpenTable() const {
-    if (table_ == nullptr) RaiseCursorError(KESTRA_TABLEOPEN);
-    return *table_;
-}
-
-TDataTable& TDataCursor::OpenTable() {
-    if (table_ == nullptr) RaiseCursorError(KESTRA_TABLEOPEN);
-    return *table_;
+void TDataCursor::RaiseNoOpenTable() const {
+    RaiseCursorError(KESTRA_TABLEOPEN);
 }
 
 std::uint16_t TDataCursor::GetStoredRecordSize() const {

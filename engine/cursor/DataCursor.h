@@ -1356,8 +1356,17 @@ class TDataCursor : public TTableCursor,
     // Stores a value into a field's slot (see SetFieldValue).
     void WriteFieldValue(const TFieldDescriptor& field, std::uint8_t* record,
                          const std::uint8_t* value, bool nullHint);
-    const engine::storage::TDataTable& OpenTable() const;
-    engine::storage::TDataTable& OpenTable();
+    // The open table (KESTRA_TABLEOPEN without one): asked for at almost every step, so made
+    // in place.
+    const engine::storage::TDataTable& OpenTable() const {
+        if (table_ == nullptr) RaiseNoOpenTable();
+        return *table_;
+    }
+    engine::storage::TDataTable& OpenTable() {
+        if (table_ == nullptr) RaiseNoOpenTable();
+        return *table_;
+    }
+    [[noreturn]] void RaiseNoOpenTable() const;
     // The slot of the current index (0 - 31).
     int CurrentIndexSlot() const;
     // Reads the key field list of an index: its key length and field count.
