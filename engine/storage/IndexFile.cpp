@@ -784,18 +784,6 @@ void TIndexFile::DeleteIndex(int slot, bool remove) {
 
 // -- pages --
 
-bool TIndexFile::GetPage(TFileCursor* cursor, int slot, TPage*& page, std::uint32_t n,
-                         TReadAheadDirection direction) {
-    page = nullptr;
-    TBuffer* buffer = nullptr;
-    if (!GetCachedUnit(cursor, slot, buffer, direction, direction != TReadAheadDirection::None,
-                       n)) {
-        return false;
-    }
-    page = static_cast<TPage*>(buffer);
-    return true;
-}
-
 bool TIndexFile::AllocatePage(TFileCursor* cursor, int slot, TPage*& page) {
     page = nullptr;
     const std::int32_t head = header_.FreeHead;

@@ -313,7 +313,14 @@ class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
     // ---- Pages ----
     // The page n decoded for the slot, pinned; false when the table's caches were dropped.
     bool GetPage(TFileCursor* cursor, int slot, TPage*& page, std::uint32_t n,
-                 TReadAheadDirection direction = TReadAheadDirection::None);
+                 TReadAheadDirection direction = TReadAheadDirection::None) {
+        page = nullptr;
+        TBuffer* buffer = nullptr;
+        const bool got = GetCachedUnit(cursor, slot, buffer, direction,
+                                       direction != TReadAheadDirection::None, n);
+        page = static_cast<TPage*>(buffer);
+        return got;
+    }
     // A page for the slot from the free chain (checked) or at the end of the file; it comes
     // cleared, pinned and dirty. False when the caches were dropped.
     bool AllocatePage(TFileCursor* cursor, int slot, TPage*& page);
