@@ -76,6 +76,7 @@
 #include "engine/storage/RecordsBitmap.h"
 #include "engine/storage/Support.h"
 #include "engine/storage/TableFormats.h"
+#include "platform/core/Assert.h"
 #include "platform/core/ShortString.h"
 
 namespace engine::cursor {
@@ -606,7 +607,7 @@ class TDataCursor : public TTableCursor,
     void IncTableRecordCount();
     void DecTableRecordCount();
     std::uint32_t GetPhysicalRecordCount() const;
-    std::uint32_t GetIndexPageCount() const;
+    std::uint32_t GetIndexPageCount() const { return OpenTable().GetPageCount(); }
     std::uint32_t GetBlobBlockCount() const;
     std::int32_t GetLastRecordId() const;
     void SetLastRecordId(std::int32_t id);
@@ -621,7 +622,7 @@ class TDataCursor : public TTableCursor,
     // ---- Index pages of the current index (0 - 30) or of the text index ----
 
     void SetFreePageHead(std::uint32_t page);
-    std::uint32_t GetRootPage() const;
+    std::uint32_t GetRootPage() const { return OpenTable().GetRootPage(CurrentIndexSlot()); }
     void SetRootPage(std::uint32_t page);
     // A page from the free chain (or a new one), pinned; false: the caller starts again.
     bool AllocIndexPage(engine::storage::TPage*& page);
@@ -631,9 +632,11 @@ class TDataCursor : public TTableCursor,
     // Page n from the cache, pinned; false when another process changed the table.
     bool GetIndexPage(std::uint32_t n, engine::storage::TPage*& page,
                       engine::storage::TReadAheadDirection direction =
-                          engine::storage::TReadAheadDirection::None);
+                          engine::storage::TReadAheadDirection::None) {
+        return OpenTable().GetPage(this, CurrentIndexSlot(), page, n, direction);
+    }
     bool GetTextIndexPage(std::uint32_t n, engine::storage::TPage*& page);
-    void ReleasePage(engine::storage::TPage* page);
+    void ReleasePage(engine::storage::TPage* page) { OpenTable().ReleasePage(page); }
     // A page buffer outside the cache for the current index.
     std::unique_ptr<engine::storage::TPage> CreatePageBuffer();
 
@@ -1367,8 +1370,12 @@ class TDataCursor : public TTableCursor,
         return *table_;
     }
     [[noreturn]] void RaiseNoOpenTable() const;
-    // The slot of the current index (0 - 31).
-    int CurrentIndexSlot() const;
+    // The slot of the current index (0 - 31); natural order and "no index loaded" have no
+    // pages, and asking for theirs is a programming error.
+    int CurrentIndexSlot() const {
+        VELANTRISK_ASSERT(indexNumber_ <= kTextIndexNumber, "the current index has pages");
+        return indexNumber_;
+    }
     // Reads the key field list of an index: its key length and field count.
     std::uint32_t SumKeyLength(const TIndexDescriptor& index, std::string_view indexName,
                                std::span<TFieldDescriptor> fields, std::uint8_t& fieldCount);
