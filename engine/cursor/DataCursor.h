@@ -51,6 +51,7 @@
 #include "engine/cursor/IndexBuildTypes.h"
 #include "engine/cursor/IndexTree.h"
 #include "engine/cursor/KeptFields.h"
+#include "engine/cursor/KeyBytes.h"
 #include "engine/cursor/NotedPlace.h"
 #include "engine/cursor/OpenBlobs.h"
 #include "engine/cursor/RangeKeyWrites.h"
@@ -933,6 +934,12 @@ class TDataCursor : public TTableCursor,
     // -1, 0 or 1 for two keys of the current index over their first `length` bytes.
     int CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
                     std::size_t length) const override;
+    // The same, made in place for plain byte keys: the walks and searches compare keys at
+    // every step.
+    int CompareIndexKeys(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) const {
+        if (length != 0 && index_.ByteOrdered) return CompareKeyBytes(a, b, length);
+        return TDataCursor::CompareKeys(a, b, length);
+    }
     std::size_t CurrentKeyLength() const override { return index_.KeyLength; }
     // The key of the current record equals key over length bytes.
     bool KeyMatchesCurrent(const std::uint8_t* key, std::size_t length);
