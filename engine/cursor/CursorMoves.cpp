@@ -113,7 +113,7 @@ bool TDataCursor::LastOfRangeOnCopy() const {
         page.GetEntryRef(entry) != static_cast<std::uint32_t>(physicalRecord_)) {
         return false;
     }
-    return CompareKeys(page.GetEntryKey(entry + 1), rangeEndKey_.data(), index_.KeyLength) > 0;
+    return CompareIndexKeys(page.GetEntryKey(entry + 1), rangeEndKey_.data(), index_.KeyLength) > 0;
 }
 
 int TDataCursor::GetNextRecord(std::uint8_t* buffer) {

@@ -220,8 +220,8 @@ bool TDataCursor::StepInMode(TPage& page, std::int32_t& logical, int& entry, boo
 bool TDataCursor::EntryInView(const TPage& page, int entry) const {
     if (rangeActive_) {
         const std::uint8_t* key = page.GetEntryKey(entry);
-        if (CompareKeys(key, rangeStartKey_.data(), index_.KeyLength) < 0 ||
-            CompareKeys(key, rangeEndKey_.data(), index_.KeyLength) > 0) {
+        if (CompareIndexKeys(key, rangeStartKey_.data(), index_.KeyLength) < 0 ||
+            CompareIndexKeys(key, rangeEndKey_.data(), index_.KeyLength) > 0) {
             return false;
         }
     }
@@ -307,7 +307,8 @@ void TDataCursor::SkipInIndex(std::int32_t n) {
         // the neighbour past it, which is the first step in that direction, not a place to
         // step from.
         if (onRecord && !bof_ && !eof_) {
-            const int shift = CompareKeys(GetCurrentKey(), refind_.Key.data(), index_.KeyLength);
+            const int shift =
+                CompareIndexKeys(GetCurrentKey(), refind_.Key.data(), index_.KeyLength);
             if (n > 0 && shift > 0) --n;
             if (n < 0 && shift < 0) ++n;
             if (n == 0) return;
@@ -465,7 +466,7 @@ std::size_t TDataCursor::CurrentFilteredPosition(bool& exact) const {
     const std::uint8_t* key = GetCurrentKey();
     const auto hint = static_cast<std::size_t>(std::max(filteredKeyPosition_, 0));
     if (hint < filteredKeys_.size() &&
-        CompareKeys(filteredKeys_[hint].Key.data(), key, index_.KeyLength) == 0) {
+        CompareIndexKeys(filteredKeys_[hint].Key.data(), key, index_.KeyLength) == 0) {
         exact = true;
         return hint;
     }
@@ -565,7 +566,7 @@ void TDataCursor::RefindCurrent() {
     if (IsNaturalOrder()) {
         refind_.Shift = (physicalRecord_ > slot) - (physicalRecord_ < slot);
     } else if (keySought) {
-        refind_.Shift = CompareKeys(GetCurrentKey(), refind_.Key.data(), index_.KeyLength);
+        refind_.Shift = CompareIndexKeys(GetCurrentKey(), refind_.Key.data(), index_.KeyLength);
     }
 }
 
@@ -874,7 +875,7 @@ void TDataCursor::ReadWalkAhead(int step, std::uint32_t slot) {
         for (int entry = entryPosition_ + step;
              entry >= 1 && entry <= count && readAhead_.WalkSlots.size() < limit; entry += step) {
             if (rangeActive_ &&
-                CompareKeys(page.GetEntryKey(entry), bound, index_.KeyLength) * step > 0) {
+                CompareIndexKeys(page.GetEntryKey(entry), bound, index_.KeyLength) * step > 0) {
                 break;
             }
             const std::uint32_t ref = page.GetEntryRef(entry);
@@ -1046,8 +1047,8 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
         const std::size_t keyLength = index_.KeyLength;
         if (rangeActive_) {
             // A key outside the range positions on the nearer end of it.
-            const bool belowStart = CompareKeys(key, rangeStartKey_.data(), keyLength) < 0;
-            if (belowStart || CompareKeys(key, rangeEndKey_.data(), keyLength) > 0) {
+            const bool belowStart = CompareIndexKeys(key, rangeStartKey_.data(), keyLength) < 0;
+            if (belowStart || CompareIndexKeys(key, rangeEndKey_.data(), keyLength) > 0) {
                 SeekRangeEdge(belowStart);
                 return false;
             }
@@ -1087,7 +1088,8 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
                 viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry)));
             if (!(found && inView)) {
                 found = false;
-                const bool below = CompareKeys(page.GetEntryKey(entry), key, index_.KeyLength) < 0;
+                const bool below =
+                    CompareIndexKeys(page.GetEntryKey(entry), key, index_.KeyLength) < 0;
                 const bool moved = !(below || !inView) ||
                                    (rangeActive_ ? NextInRangeView(page, logical, entry, retry)
                                                  : NextInView(page, logical, entry, retry));
@@ -1096,8 +1098,8 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
                     atEof = true;
                     const bool stays =
                         viewBitmap_.GetBit(static_cast<std::int32_t>(page.GetEntryRef(entry))) &&
-                        (!rangeActive_ ||
-                         CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), keyLength) <= 0);
+                        (!rangeActive_ || CompareIndexKeys(page.GetEntryKey(entry),
+                                                           rangeEndKey_.data(), keyLength) <= 0);
                     if (!stays && !(rangeActive_ ? PriorInRangeView(page, logical, entry, retry)
                                                  : PriorInView(page, logical, entry, retry))) {
                         if (retry) continue;
@@ -1106,7 +1108,7 @@ bool TDataCursor::SeekKey(const std::uint8_t* key, bool nearest, bool keepEndFla
                     }
                 }
             }
-        } else if (!found && CompareKeys(page.GetEntryKey(entry), key, keyLength) < 0 &&
+        } else if (!found && CompareIndexKeys(page.GetEntryKey(entry), key, keyLength) < 0 &&
                    !(rangeActive_ ? NextInRange(page, logical, entry, retry)
                                   : NextEntry(page, logical, entry, retry))) {
             if (retry) continue;

@@ -62,7 +62,7 @@ bool TDataCursor::SeekSearchKey(std::uint8_t* key, int partialLength, bool neare
         prefix = ComparedPrefixLength(count, partialLength);
         FillKeyLow(key, prefix);
         SeekKey(key, true, false);
-        found = !(bof_ && eof_) && CompareKeys(GetCurrentKey(), key, prefix) == 0;
+        found = !(bof_ && eof_) && CompareIndexKeys(GetCurrentKey(), key, prefix) == 0;
     } else {
         found = SeekKey(key, nearest, false);
     }
@@ -356,7 +356,7 @@ bool TDataCursor::SeekRecordKeyNearest(const std::uint8_t* record, int keyFieldC
         const std::size_t prefix = ComparedPrefixLength(keyFieldCount, 0);
         FillKeyLow(key.data(), prefix);
         SeekKey(key.data(), true, false);
-        result = !(bof_ && eof_) && CompareKeys(GetCurrentKey(), key.data(), prefix) <= 0;
+        result = !(bof_ && eof_) && CompareIndexKeys(GetCurrentKey(), key.data(), prefix) <= 0;
     } else {
         result = SeekKey(key.data(), true, false);
     }
@@ -553,7 +553,7 @@ bool TDataCursor::PlaceAtRangeStart() {
     const std::size_t length = index_.KeyLength;
     const std::uint8_t* start = rangeStartKey_.data();
     const std::uint8_t* end = rangeEndKey_.data();
-    if (CompareKeys(start, end, length) > 0) return false;
+    if (CompareIndexKeys(start, end, length) > 0) return false;
     places_.BeforeFirst.Set = false;
     bool empty = false;
     const bool inCopy = PlaceInLeafCopy(empty);
@@ -574,13 +574,13 @@ bool TDataCursor::PlaceAtRangeStart() {
         bool retry = false;
         // The descent ends on the first key not below the start, or on the leaf's last key
         // below it: then the next leaf's first key is the one.
-        if (CompareKeys(page.GetEntryKey(entry), start, length) < 0 &&
+        if (CompareIndexKeys(page.GetEntryKey(entry), start, length) < 0 &&
             !NextEntry(page, logical, entry, retry)) {
             if (retry) continue;
             StandInEmptyRange(&page, logical - entry + 1);
             return true;
         }
-        if (CompareKeys(page.GetEntryKey(entry), end, length) > 0) {
+        if (CompareIndexKeys(page.GetEntryKey(entry), end, length) > 0) {
             // No key in the range: the empty view, as the bounds and SetToBegin leave it.
             StandInEmptyRange(&page, logical - entry + 1);
             return true;
@@ -617,8 +617,8 @@ bool TDataCursor::PlaceInLeafCopy(bool& empty) {
     // The first key not below the start lies on this leaf, after its first key (which lies
     // below the start), or is its first key when no leaf comes before it; a start above the
     // last key of the last leaf has none.
-    const bool afterFirst = CompareKeys(page->GetEntryKey(1), start, length) < 0;
-    const bool pastLast = CompareKeys(page->GetEntryKey(count), start, length) < 0;
+    const bool afterFirst = CompareIndexKeys(page->GetEntryKey(1), start, length) < 0;
+    const bool pastLast = CompareIndexKeys(page->GetEntryKey(count), start, length) < 0;
     if ((!afterFirst && page->GetPrevPage() != 0) || (pastLast && page->GetNextPage() != 0)) {
         return false;
     }
@@ -639,7 +639,7 @@ bool TDataCursor::PlaceInLeafCopy(bool& empty) {
     // order) is tried first: the range often starts on the entry after it.
     const int from = page == pageBuffer_.get() ? entryPosition_ : 0;
     const int entry = pastLast ? count : afterFirst ? FirstNotBelowFrom(*page, start, from) : 1;
-    if (pastLast || CompareKeys(page->GetEntryKey(entry), end, length) > 0) {
+    if (pastLast || CompareIndexKeys(page->GetEntryKey(entry), end, length) > 0) {
         empty = true;
         StandInEmptyRange(page, firstRank);
         return true;
@@ -680,8 +680,8 @@ bool TDataCursor::EmptyRangeLeafKept() const {
 int TDataCursor::FirstNotBelowFrom(const TPage& page, const std::uint8_t* key, int from) const {
     const std::size_t length = index_.KeyLength;
     if (from >= 1 && from < page.GetEntryCount() &&
-        CompareKeys(page.GetEntryKey(from), key, length) < 0 &&
-        CompareKeys(page.GetEntryKey(from + 1), key, length) >= 0) {
+        CompareIndexKeys(page.GetEntryKey(from), key, length) < 0 &&
+        CompareIndexKeys(page.GetEntryKey(from + 1), key, length) >= 0) {
         return from + 1;
     }
     return SearchInPage(page, key, length).FirstNotBelow;
@@ -694,7 +694,7 @@ int TDataCursor::LastNotAboveFrom(const TPage& page, const std::uint8_t* end, in
     constexpr int kSteps = 4;
     const std::size_t length = index_.KeyLength;
     for (int last = entry; last < entry + kSteps; ++last) {
-        if (CompareKeys(page.GetEntryKey(last + 1), end, length) > 0) return last;
+        if (CompareIndexKeys(page.GetEntryKey(last + 1), end, length) > 0) return last;
     }
     return SearchInPage(page, end, length).LastNotAbove;
 }
@@ -707,7 +707,7 @@ bool TDataCursor::StandOnRangeFirst(int entry, std::int32_t logical) {
     const std::size_t length = index_.KeyLength;
     const std::uint8_t* end = rangeEndKey_.data();
     std::int32_t last = 0;
-    if (CompareKeys(page.GetEntryKey(page.GetEntryCount()), end, length) > 0) {
+    if (CompareIndexKeys(page.GetEntryKey(page.GetEntryCount()), end, length) > 0) {
         last = logical + (LastNotAboveFrom(page, end, entry) - entry);
     } else {
         // The range goes on past this leaf: its last key is sought (the cursor's page copy

@@ -425,14 +425,8 @@ std::int32_t TDataCursor::GetLastAutoInc() {
 
 // ---- Thin accessors of the open table ----
 
-const TDataTable& TDataCursor::OpenTable() const {
-    if (table_ == nullptr) RaiseCursorError(KESTRA_TABLEOPEN);
-    return *table_;
-}
-
-TDataTable& TDataCursor::OpenTable() {
-    if (table_ == nullptr) RaiseCursorError(KESTRA_TABLEOPEN);
-    return *table_;
+void TDataCursor::RaiseNoOpenTable() const {
+    RaiseCursorError(KESTRA_TABLEOPEN);
 }
 
 std::uint16_t TDataCursor::GetStoredRecordSize() const {
@@ -465,10 +459,6 @@ void TDataCursor::DecTableRecordCount() {
 
 std::uint32_t TDataCursor::GetPhysicalRecordCount() const {
     return OpenTable().GetRecordSlotCount();
-}
-
-std::uint32_t TDataCursor::GetIndexPageCount() const {
-    return OpenTable().GetPageCount();
 }
 
 std::uint32_t TDataCursor::GetBlobBlockCount() const {
@@ -511,19 +501,8 @@ void TDataCursor::DiscardBuffers(const TDiscardOptions& options) {
     OpenTable().DiscardBuffers(options);
 }
 
-// The slot of the current index (0 - 31); natural order and "no index loaded" have no
-// pages, and asking for theirs is a programming error.
-int TDataCursor::CurrentIndexSlot() const {
-    VELANTRISK_ASSERT(indexNumber_ <= kTextIndexNumber, "the current index has pages");
-    return indexNumber_;
-}
-
 void TDataCursor::SetFreePageHead(std::uint32_t page) {
     OpenTable().IndexFile().SetFreePageHead(page);
-}
-
-std::uint32_t TDataCursor::GetRootPage() const {
-    return OpenTable().GetRootPage(CurrentIndexSlot());
 }
 
 void TDataCursor::SetRootPage(std::uint32_t page) {
@@ -544,16 +523,8 @@ void TDataCursor::FreeIndexPage(TPage* page) {
     OpenTable().FreePage(page);
 }
 
-bool TDataCursor::GetIndexPage(std::uint32_t n, TPage*& page, TReadAheadDirection direction) {
-    return OpenTable().GetPage(this, CurrentIndexSlot(), page, n, direction);
-}
-
 bool TDataCursor::GetTextIndexPage(std::uint32_t n, TPage*& page) {
     return OpenTable().GetPage(this, kTextIndexNumber, page, n);
-}
-
-void TDataCursor::ReleasePage(TPage* page) {
-    OpenTable().ReleasePage(page);
 }
 
 std::unique_ptr<TPage> TDataCursor::CreatePageBuffer() {

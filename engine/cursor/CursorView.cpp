@@ -82,7 +82,7 @@ void TDataCursor::BuildFilteredKeyList() {
     EndReadStep();
     const std::size_t length = index_.KeyLength;
     const auto less = [this, length](const TFilteredKeyEntry& a, const TFilteredKeyEntry& b) {
-        return CompareKeys(a.Key.data(), b.Key.data(), length) < 0;
+        return CompareIndexKeys(a.Key.data(), b.Key.data(), length) < 0;
     };
     if (std::is_sorted(filteredKeys_.begin(), filteredKeys_.end(), less)) return;
     // Each entry carries a whole key area: the order is found on their positions (equal keys
@@ -193,8 +193,8 @@ bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* 
             key = keyScratch_.data();
         }
         const std::size_t length = index_.KeyLength;
-        return CompareKeys(key, rangeStartKey_.data(), length) >= 0 &&
-               CompareKeys(key, rangeEndKey_.data(), length) <= 0;
+        return CompareIndexKeys(key, rangeStartKey_.data(), length) >= 0 &&
+               CompareIndexKeys(key, rangeEndKey_.data(), length) <= 0;
     };
     if (!viewActive_) return inRange();
     bool accepted = true;

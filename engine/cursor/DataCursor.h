@@ -51,6 +51,7 @@
 #include "engine/cursor/IndexBuildTypes.h"
 #include "engine/cursor/IndexTree.h"
 #include "engine/cursor/KeptFields.h"
+#include "engine/cursor/KeyBytes.h"
 #include "engine/cursor/NotedPlace.h"
 #include "engine/cursor/OpenBlobs.h"
 #include "engine/cursor/RangeKeyWrites.h"
@@ -76,6 +77,7 @@
 #include "engine/storage/RecordsBitmap.h"
 #include "engine/storage/Support.h"
 #include "engine/storage/TableFormats.h"
+#include "platform/core/Assert.h"
 #include "platform/core/ShortString.h"
 
 namespace engine::cursor {
@@ -606,7 +608,7 @@ class TDataCursor : public TTableCursor,
     void IncTableRecordCount();
     void DecTableRecordCount();
     std::uint32_t GetPhysicalRecordCount() const;
-    std::uint32_t GetIndexPageCount() const;
+    std::uint32_t GetIndexPageCount() const { return OpenTable().GetPageCount(); }
     std::uint32_t GetBlobBlockCount() const;
     std::int32_t GetLastRecordId() const;
     void SetLastRecordId(std::int32_t id);
@@ -621,7 +623,7 @@ class TDataCursor : public TTableCursor,
     // ---- Index pages of the current index (0 - 30) or of the text index ----
 
     void SetFreePageHead(std::uint32_t page);
-    std::uint32_t GetRootPage() const;
+    std::uint32_t GetRootPage() const { return OpenTable().GetRootPage(CurrentIndexSlot()); }
     void SetRootPage(std::uint32_t page);
     // A page from the free chain (or a new one), pinned; false: the caller starts again.
     bool AllocIndexPage(engine::storage::TPage*& page);
@@ -631,9 +633,11 @@ class TDataCursor : public TTableCursor,
     // Page n from the cache, pinned; false when another process changed the table.
     bool GetIndexPage(std::uint32_t n, engine::storage::TPage*& page,
                       engine::storage::TReadAheadDirection direction =
-                          engine::storage::TReadAheadDirection::None);
+                          engine::storage::TReadAheadDirection::None) {
+        return OpenTable().GetPage(this, CurrentIndexSlot(), page, n, direction);
+    }
     bool GetTextIndexPage(std::uint32_t n, engine::storage::TPage*& page);
-    void ReleasePage(engine::storage::TPage* page);
+    void ReleasePage(engine::storage::TPage* page) { OpenTable().ReleasePage(page); }
     // A page buffer outside the cache for the current index.
     std::unique_ptr<engine::storage::TPage> CreatePageBuffer();
 
@@ -933,6 +937,12 @@ class TDataCursor : public TTableCursor,
     // -1, 0 or 1 for two keys of the current index over their first `length` bytes.
     int CompareKeys(const std::uint8_t* a, const std::uint8_t* b,
                     std::size_t length) const override;
+    // The same, made in place for plain byte keys: the walks and searches compare keys at
+    // every step.
+    int CompareIndexKeys(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) const {
+        if (length != 0 && index_.ByteOrdered) return CompareKeyBytes(a, b, length);
+        return TDataCursor::CompareKeys(a, b, length);
+    }
     std::size_t CurrentKeyLength() const override { return index_.KeyLength; }
     // The key of the current record equals key over length bytes.
     bool KeyMatchesCurrent(const std::uint8_t* key, std::size_t length);
@@ -1359,10 +1369,23 @@ class TDataCursor : public TTableCursor,
     // Stores a value into a field's slot (see SetFieldValue).
     void WriteFieldValue(const TFieldDescriptor& field, std::uint8_t* record,
                          const std::uint8_t* value, bool nullHint);
-    const engine::storage::TDataTable& OpenTable() const;
-    engine::storage::TDataTable& OpenTable();
-    // The slot of the current index (0 - 31).
-    int CurrentIndexSlot() const;
+    // The open table (KESTRA_TABLEOPEN without one): asked for at almost every step, so made
+    // in place.
+    const engine::storage::TDataTable& OpenTable() const {
+        if (table_ == nullptr) RaiseNoOpenTable();
+        return *table_;
+    }
+    engine::storage::TDataTable& OpenTable() {
+        if (table_ == nullptr) RaiseNoOpenTable();
+        return *table_;
+    }
+    [[noreturn]] void RaiseNoOpenTable() const;
+    // The slot of the current index (0 - 31); natural order and "no index loaded" have no
+    // pages, and asking for theirs is a programming error.
+    int CurrentIndexSlot() const {
+        VELANTRISK_ASSERT(indexNumber_ <= kTextIndexNumber, "the current index has pages");
+        return indexNumber_;
+    }
     // Reads the key field list of an index: its key length and field count.
     std::uint32_t SumKeyLength(const TIndexDescriptor& index, std::string_view indexName,
                                std::span<TFieldDescriptor> fields, std::uint8_t& fieldCount);

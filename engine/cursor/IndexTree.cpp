@@ -44,7 +44,7 @@ TDataCursor::TInPageResult TDataCursor::SearchInPage(const TPage& page, const st
     while (low <= high) {
         const int middle = (low + high) / 2;
         const std::uint8_t* const at = first + static_cast<std::size_t>(middle - 1) * stride;
-        const int c = bytes ? CompareKeyBytes(at, key, length) : CompareKeys(at, key, length);
+        const int c = bytes ? CompareKeyBytes(at, key, length) : CompareIndexKeys(at, key, length);
         if (c == 0) {
             result.Equal = middle;
             last = middle;
@@ -111,7 +111,7 @@ bool TDataCursor::Descend(TPageSearch how, const std::uint8_t* key, std::size_t 
                 case TPageSearch::Search:
                 case TPageSearch::SearchNearest: {
                     if (tryEnd) {
-                        if (CompareKeys(page->GetEntryKey(n), key, length) < 0) {
+                        if (CompareIndexKeys(page->GetEntryKey(n), key, length) < 0) {
                             chosen = n;
                             break;
                         }
@@ -135,11 +135,11 @@ bool TDataCursor::Descend(TPageSearch how, const std::uint8_t* key, std::size_t 
                     int i = 1;
                     for (;; ++i) {
                         const std::uint8_t* at = page->GetEntryKey(i);
-                        if (CompareKeys(at, rangeEndKey_.data(), keyLength) > 0) {
+                        if (CompareIndexKeys(at, rangeEndKey_.data(), keyLength) > 0) {
                             if (i > 1) --i;
                             break;
                         }
-                        const int c = CompareKeys(at, key, keyLength);
+                        const int c = CompareIndexKeys(at, key, keyLength);
                         if (c == 0) {
                             if (isLeaf) found = true;
                             break;
@@ -373,7 +373,7 @@ void TDataCursor::VerifyPage(std::uint32_t number, const std::uint8_t* firstKey,
             RaiseIndexCorrupt();
         }
         for (int i = 2; i <= n; ++i) {
-            if (CompareKeys(page->GetEntryKey(i - 1), page->GetEntryKey(i), length) >= 0) {
+            if (CompareIndexKeys(page->GetEntryKey(i - 1), page->GetEntryKey(i), length) >= 0) {
                 RaiseIndexCorrupt();
             }
         }
@@ -424,7 +424,7 @@ void TDataCursor::CheckIndexPage(std::uint32_t n, bool allChildren) {
         VELANTRISK_ASSERT(!page->IsOverfull(), "a page holds no more entries than fit");
         for (int i = 2; i <= count; ++i) {
             VELANTRISK_ASSERT(
-                CompareKeys(page->GetEntryKey(i - 1), page->GetEntryKey(i), length) < 0,
+                CompareIndexKeys(page->GetEntryKey(i - 1), page->GetEntryKey(i), length) < 0,
                 "the entries of a page are in key order");
         }
         if (page->IsBranch() && !index_.NoSubtreeCount) {
@@ -489,8 +489,8 @@ std::uint32_t TDataCursor::CheckIndexTree(bool checkRecords) {
             guard.Visit(number);
             TPage* page = FetchPage(number);
             const bool ok = page->GetPrevPage() == previous && page->GetEntryCount() > 0 &&
-                            (previous == 0 ||
-                             CompareKeys(keyScratch_.data(), page->GetEntryKey(1), length) < 0);
+                            (previous == 0 || CompareIndexKeys(keyScratch_.data(),
+                                                               page->GetEntryKey(1), length) < 0);
             leafLevel = page->IsLeaf();
             if (ok) {
                 std::memcpy(keyScratch_.data(), page->GetEntryKey(page->GetEntryCount()), length);
@@ -606,8 +606,8 @@ bool TDataCursor::StepInView(TPage& page, std::int32_t& logical, int& entry, boo
         if (leaving && ++pages > limit) RaiseIndexCorrupt();
         if (ranged) {
             const std::uint8_t* key = page.GetEntryKey(entry);
-            if (forward ? CompareKeys(key, rangeEndKey_.data(), index_.KeyLength) > 0
-                        : CompareKeys(key, rangeStartKey_.data(), index_.KeyLength) < 0) {
+            if (forward ? CompareIndexKeys(key, rangeEndKey_.data(), index_.KeyLength) > 0
+                        : CompareIndexKeys(key, rangeStartKey_.data(), index_.KeyLength) < 0) {
                 return false;
             }
         }
@@ -627,7 +627,7 @@ bool TDataCursor::PriorInView(TPage& page, std::int32_t& logical, int& entry, bo
 // range start key (previous); the view steppers also pass entries outside the view.
 bool TDataCursor::NextInRange(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
     if (!NextEntry(page, logical, entry, retry)) return false;
-    if (CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), index_.KeyLength) > 0) {
+    if (CompareIndexKeys(page.GetEntryKey(entry), rangeEndKey_.data(), index_.KeyLength) > 0) {
         bool back = false;
         PriorEntry(page, logical, entry, back);
         return false;
@@ -637,7 +637,7 @@ bool TDataCursor::NextInRange(TPage& page, std::int32_t& logical, int& entry, bo
 
 bool TDataCursor::PriorInRange(TPage& page, std::int32_t& logical, int& entry, bool& retry) {
     if (!PriorEntry(page, logical, entry, retry)) return false;
-    if (CompareKeys(page.GetEntryKey(entry), rangeStartKey_.data(), index_.KeyLength) < 0) {
+    if (CompareIndexKeys(page.GetEntryKey(entry), rangeStartKey_.data(), index_.KeyLength) < 0) {
         bool back = false;
         NextEntry(page, logical, entry, back);
         return false;
@@ -658,13 +658,13 @@ bool TDataCursor::PriorInRangeView(TPage& page, std::int32_t& logical, int& entr
 bool TDataCursor::AdjustToRange(TPage& page, int& entry, std::int32_t& logical) {
     const std::size_t keyLength = index_.KeyLength;
     bool retry = false;
-    if (CompareKeys(page.GetEntryKey(entry), rangeStartKey_.data(), keyLength) < 0) {
+    if (CompareIndexKeys(page.GetEntryKey(entry), rangeStartKey_.data(), keyLength) < 0) {
         if (!NextEntry(page, logical, entry, retry)) return false;
-    } else if (CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), keyLength) > 0) {
+    } else if (CompareIndexKeys(page.GetEntryKey(entry), rangeEndKey_.data(), keyLength) > 0) {
         if (!PriorEntry(page, logical, entry, retry)) return false;
     }
-    return CompareKeys(page.GetEntryKey(entry), rangeStartKey_.data(), keyLength) >= 0 &&
-           CompareKeys(page.GetEntryKey(entry), rangeEndKey_.data(), keyLength) <= 0;
+    return CompareIndexKeys(page.GetEntryKey(entry), rangeStartKey_.data(), keyLength) >= 0 &&
+           CompareIndexKeys(page.GetEntryKey(entry), rangeEndKey_.data(), keyLength) <= 0;
 }
 
 bool TDataCursor::SeekRangeEdge(bool first) {
@@ -721,9 +721,9 @@ void TDataCursor::MarkKeyRangeInBitmap(TPage& page, TRecordsBitmap& bitmap, bool
     for (;;) {
         const int n = page.GetEntryCount();
         if (position < 1 || position > n) return;
-        if (CompareKeys(page.GetEntryKey(position), highKey, keyLength) > 0) return;
+        if (CompareIndexKeys(page.GetEntryKey(position), highKey, keyLength) > 0) return;
         int last = n;
-        if (CompareKeys(page.GetEntryKey(n), highKey, keyLength) > 0) {
+        if (CompareIndexKeys(page.GetEntryKey(n), highKey, keyLength) > 0) {
             last = SearchInPage(page, highKey, keyLength).LastNotAbove;
         }
         for (int i = position; i <= last; ++i) {

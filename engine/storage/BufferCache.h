@@ -758,7 +758,14 @@ class TBufferedFile : public TEngineFile {
     // reaches the file even when nobody changes it. Raises what CheckCanGrow raises.
     TBuffer* AppendUnit(int indexSlot);
     // Pin count - 1 (not below 0); nullptr allowed. A stale buffer is freed at its last release.
-    void ReleaseBuffer(TBuffer* buffer);
+    void ReleaseBuffer(TBuffer* buffer) {
+        if (buffer == nullptr) return;
+        if (buffer->pins_ > 0) --buffer->pins_;
+        // Dropping a pin changes nothing the invariants look at, unless it frees a stale buffer
+        // (the reads of a walk release a buffer per record: a check each time would dominate
+        // them).
+        if (buffer->stale_ && buffer->pins_ == 0) FreeStaleBuffer(buffer);
+    }
     // Frees every buffer (dirty or not); pinned ones become stale and are freed at release.
     void DropAllBuffers();
     // Frees least recently used clean unpinned buffers until the count is within the limit.
@@ -796,7 +803,10 @@ class TBufferedFile : public TEngineFile {
     std::uint32_t BufferCapacity() const noexcept { return capacity_; }
     std::uint32_t ReadAheadLimit() const noexcept { return readAheadLimit_; }
     // The cached buffer of unit n without touching the MRU order or pins (nullptr when none).
-    TBuffer* PeekBuffer(std::uint32_t n) const;
+    TBuffer* PeekBuffer(std::uint32_t n) const {
+        TBuffer* const* found = buffers_.Find(n);
+        return found == nullptr ? nullptr : *found;
+    }
     // Buffers dropped while pinned and not yet released.
     std::size_t StaleBufferCount() const noexcept { return stale_.size(); }
     // Units in replacement order, last victim first: the protected units most recent first,
@@ -896,6 +906,8 @@ class TBufferedFile : public TEngineFile {
     TBuffer* FindVictim(bool ahead = false);
     // Takes the buffer out of the cache and frees it (keepObject: the caller takes the object).
     void FreeBuffer(TBuffer* buffer, bool keepObject = false);
+    // A stale buffer at its last release: off the stale list and freed.
+    void FreeStaleBuffer(TBuffer* buffer);
     void AddDirty(TBuffer* buffer);
     void RemoveFromDirtyList(TBuffer* buffer);
     // Reads units n .. n + count - 1 (backward: n - count + 1 .. n) in one read and loads those

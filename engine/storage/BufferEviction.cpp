@@ -113,17 +113,11 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
     return buffer;
 }
 
-void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
-    if (buffer == nullptr) return;
-    if (buffer->pins_ > 0) --buffer->pins_;
-    // Dropping a pin changes nothing the invariants look at, unless it frees a stale buffer
-    // (the reads of a walk release a buffer per record: a check each time would dominate them).
-    if (buffer->stale_ && buffer->pins_ == 0) {
-        const auto found = std::find(stale_.begin(), stale_.end(), buffer);
-        if (found != stale_.end()) stale_.erase(found);
-        delete buffer;
-        VELANTRISK_CHECK_INVARIANTS(*this);
-    }
+void TBufferedFile::FreeStaleBuffer(TBuffer* buffer) {
+    const auto found = std::find(stale_.begin(), stale_.end(), buffer);
+    if (found != stale_.end()) stale_.erase(found);
+    delete buffer;
+    VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
 void TBufferedFile::DropAllBuffers() {

@@ -12,11 +12,6 @@ namespace engine::storage {
 
 // -- lookup --
 
-TBuffer* TBufferedFile::PeekBuffer(std::uint32_t n) const {
-    TBuffer* const* found = buffers_.Find(n);
-    return found == nullptr ? nullptr : *found;
-}
-
 void TBufferedFile::Pin(TBuffer* buffer) {
     if (buffer->pins_ == UINT16_MAX) RaiseCorrupt();
     ++buffer->pins_;

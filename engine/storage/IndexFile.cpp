@@ -246,26 +246,8 @@ void TPage::SetNextPage(std::uint32_t page) {
     MarkDirty();
 }
 
-void TPage::CheckEntry(int n) const {
-    if (n < 1 || n > entryCount_ ||
-        static_cast<std::size_t>(n) * EntrySize() > static_cast<std::size_t>(DataSize())) {
-        IndexFile().RaiseCorrupt();
-    }
-}
-
-std::uint8_t* TPage::EntryAt(int n) {
-    CheckEntry(n);
-    return Data() + static_cast<std::size_t>(n - 1) * EntrySize();
-}
-
-const std::uint8_t* TPage::EntryAt(int n) const {
-    CheckEntry(n);
-    return Data() + static_cast<std::size_t>(n - 1) * EntrySize();
-}
-
-std::uint32_t TPage::GetEntryRef(int n) const {
-    if (entryCount_ == 0) return 0;
-    return TDecodedEntry::Reference(EntryAt(n), format_.KeyLength);
+void TPage::RaiseEntryCorrupt() const {
+    IndexFile().RaiseCorrupt();
 }
 
 void TPage::SetEntryRef(int n, std::uint32_t reference) {
@@ -273,10 +255,6 @@ void TPage::SetEntryRef(int n, std::uint32_t reference) {
     if (TDecodedEntry::Reference(entry, format_.KeyLength) == reference) return;
     TDecodedEntry::SetReference(entry, format_.KeyLength, reference);
     MarkDirty();
-}
-
-const std::uint8_t* TPage::GetEntryKey(int n) const {
-    return EntryAt(n);
 }
 
 const std::uint8_t* TPage::GetEntry(int n) const {
@@ -805,18 +783,6 @@ void TIndexFile::DeleteIndex(int slot, bool remove) {
 }
 
 // -- pages --
-
-bool TIndexFile::GetPage(TFileCursor* cursor, int slot, TPage*& page, std::uint32_t n,
-                         TReadAheadDirection direction) {
-    page = nullptr;
-    TBuffer* buffer = nullptr;
-    if (!GetCachedUnit(cursor, slot, buffer, direction, direction != TReadAheadDirection::None,
-                       n)) {
-        return false;
-    }
-    page = static_cast<TPage*>(buffer);
-    return true;
-}
 
 bool TIndexFile::AllocatePage(TFileCursor* cursor, int slot, TPage*& page) {
     page = nullptr;

@@ -102,10 +102,13 @@ class TPage : public TBuffer {
 
     // ---- Entries (n counts from 1; a number outside 1 - count gives KESTRA_INDEXCORRUPT) ----
     // The reference of entry n: child page or record slot; 0 from an empty page.
-    std::uint32_t GetEntryRef(int n) const;
+    std::uint32_t GetEntryRef(int n) const {
+        if (entryCount_ == 0) return 0;
+        return TDecodedEntry::Reference(EntryAt(n), format_.KeyLength);
+    }
     void SetEntryRef(int n, std::uint32_t reference);
     // Where entry n's key starts (K bytes).
-    const std::uint8_t* GetEntryKey(int n) const;
+    const std::uint8_t* GetEntryKey(int n) const { return EntryAt(n); }
     // Overwrites the K key bytes of entry n.
     void SetEntryKey(int n, const std::uint8_t* key);
     // The whole decoded entry n (K + 10 bytes).
@@ -145,9 +148,23 @@ class TPage : public TBuffer {
     bool IsCompressedLeaf() const noexcept { return format_.Compressed() && IsLeaf(); }
     // A page cleared for no index (K = 0): header fields only, the body kept byte for byte.
     bool IsOpaque() const noexcept { return format_.KeyLength == 0; }
-    std::uint8_t* EntryAt(int n);
-    const std::uint8_t* EntryAt(int n) const;
-    void CheckEntry(int n) const;
+    // The walks and searches address entries one by one: the check and the address are made
+    // in place, the corrupt page reported out of line.
+    std::uint8_t* EntryAt(int n) {
+        CheckEntry(n);
+        return Data() + static_cast<std::size_t>(n - 1) * EntrySize();
+    }
+    const std::uint8_t* EntryAt(int n) const {
+        CheckEntry(n);
+        return Data() + static_cast<std::size_t>(n - 1) * EntrySize();
+    }
+    void CheckEntry(int n) const {
+        if (n < 1 || n > entryCount_ ||
+            static_cast<std::size_t>(n) * EntrySize() > static_cast<std::size_t>(DataSize())) {
+            RaiseEntryCorrupt();
+        }
+    }
+    [[noreturn]] void RaiseEntryCorrupt() const;
     // The counts of entry n against entry n - 1 (none for the first) as the compression uses them.
     TEntryCounts CountsOf(int n) const;
     std::uint32_t SizeOf(int n) const;
@@ -296,7 +313,14 @@ class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
     // ---- Pages ----
     // The page n decoded for the slot, pinned; false when the table's caches were dropped.
     bool GetPage(TFileCursor* cursor, int slot, TPage*& page, std::uint32_t n,
-                 TReadAheadDirection direction = TReadAheadDirection::None);
+                 TReadAheadDirection direction = TReadAheadDirection::None) {
+        page = nullptr;
+        TBuffer* buffer = nullptr;
+        const bool got = GetCachedUnit(cursor, slot, buffer, direction,
+                                       direction != TReadAheadDirection::None, n);
+        page = static_cast<TPage*>(buffer);
+        return got;
+    }
     // A page for the slot from the free chain (checked) or at the end of the file; it comes
     // cleared, pinned and dirty. False when the caches were dropped.
     bool AllocatePage(TFileCursor* cursor, int slot, TPage*& page);

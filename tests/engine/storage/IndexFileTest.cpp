@@ -807,6 +807,41 @@ TEST_F(IndexFileTest, EncryptedFilesCipherHeaderDescriptorsAndPages) {
     again->ReleaseBuffer(page);
 }
 
+// An entry asked for outside the page's entries, or beyond the bytes its data holds, is a
+// corrupt index, whichever way it is asked for; an empty page refers to nothing.
+TEST_F(IndexFileTest, EntriesOutsideThePageAreRefused) {
+    auto file = CreateNew();
+    file->AddSecondaryIndex(Index("ByCode", {1}, fields_, true));  // K = 5
+    TPage* page = nullptr;
+    ASSERT_TRUE(file->AllocatePage(nullptr, 1, page));
+    page->SetPageType(kPageRootLeaf);
+    EXPECT_EQ(page->GetEntryRef(1), 0u);
+    int p = 0;
+    const Bytes key = Key({1, 0x80, 0, 0, 7});
+    page->InsertEntry(key.data(), p);
+    page->InsertEntry(key.data(), p);
+    page->SetEntryRef(2, 9);
+    const std::function<void(int)> asks[] = {
+        [&](int n) { static_cast<void>(page->GetEntryKey(n)); },
+        [&](int n) { static_cast<void>(page->GetEntryRef(n)); },
+        [&](int n) { static_cast<void>(page->GetEntry(n)); },
+        [&](int n) { page->SetEntryRef(n, 1); },
+    };
+    for (const auto& ask : asks) {
+        for (const int n : {0, -1, 3, INT32_MAX}) {
+            EXPECT_EQ(ErrorCodeOf([&] { ask(n); }), KESTRA_INDEXCORRUPT) << n;
+        }
+        EXPECT_EQ(ErrorCodeOf([&] { ask(2); }), 0);
+    }
+    EXPECT_EQ(page->GetEntryRef(2), 1u);
+    // Two entries counted over the bytes of one and a half.
+    page->SetDataSize(static_cast<std::uint32_t>(page->EntrySize() * 3 / 2));
+    EXPECT_EQ(ErrorCodeOf([&] { static_cast<void>(page->GetEntryKey(1)); }), 0);
+    for (const auto& ask : asks) EXPECT_EQ(ErrorCodeOf([&] { ask(2); }), KESTRA_INDEXCORRUPT);
+    page->SetDataSize(static_cast<std::uint32_t>(page->EntrySize() * 2));
+    file->ReleaseBuffer(page);
+}
+
 // A key read from the page it goes into (an entry's own key inserted again, before and after
 // itself) while the page's area grows, and moves, entry by entry: each inserted entry holds
 // the key as it was, never bytes of a moved or shifted area.
