@@ -645,16 +645,7 @@ bool TDataCursor::ReplaceRows(std::uint8_t* const* rows, std::size_t count,
         const auto last = static_cast<std::int32_t>(count);
         std::memcpy(currentRecord_->Data(), slots[count - 1]->Data(), stored);
         release();
-        // The sequence as an emptying and the appends leave it.
-        file.SetLastRecordId(highestId);
-        recordIdGenerated_ = !modes_.KeepRecordIds;
-        recordIdCeiling_ = highestId;
-        recordIdWindow_ = {};
-        file.KeepSequenceCeiling(true, 0);
-        for (std::size_t k = 0; k < count; ++k) {
-            file.RaiseSequenceCeiling(true, ids[k]);
-            recordIdWindow_.Note(ids[k], 1);
-        }
+        NoteReplacedRecordIds(file, ids.data(), count, highestId);
         currentRecord_->SetSlotNumber(last);
         physicalRecord_ = last;
         for (std::size_t k = 0; k < count; ++k) {
@@ -665,15 +656,7 @@ bool TDataCursor::ReplaceRows(std::uint8_t* const* rows, std::size_t count,
         AfterRecordWritten(last, currentRecord_->Data(), nullptr);
     } catch (...) {
         release();
-        if (emptied) throw;
-        ForgetSequenceWindows();
-        file.ForgetSequenceCeilings();
-        try {
-            SetCurrentIndex(savedIndex);
-            EmptyTable();
-        } catch (const std::exception&) {
-            // The first failure is the one reported.
-        }
+        if (!emptied) EmptyAfterFailedReplace(file, savedIndex);
         throw;
     }
     return true;
@@ -748,14 +731,7 @@ bool TDataCursor::ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& option
         slot->MarkDirty();
         std::memcpy(currentRecord_->Data(), slot->Data(), stored);
         release();
-        // The sequence as an emptying and one append leave it.
-        file.SetLastRecordId(id);
-        recordIdGenerated_ = !modes_.KeepRecordIds;
-        recordIdCeiling_ = id;
-        recordIdWindow_ = {};
-        file.KeepSequenceCeiling(true, 0);
-        file.RaiseSequenceCeiling(true, id);
-        recordIdWindow_.Note(id, 1);
+        NoteReplacedRecordIds(file, &id, 1, id);
         currentRecord_->SetSlotNumber(number);
         physicalRecord_ = number;
         StoreI32LE(row + kLinkOffset, number);
@@ -764,17 +740,34 @@ bool TDataCursor::ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& option
         AfterRecordWritten(number, currentRecord_->Data(), nullptr);
     } catch (...) {
         release();
-        ForgetSequenceWindows();
-        file.ForgetSequenceCeilings();
-        try {
-            SetCurrentIndex(savedIndex);
-            EmptyTable();
-        } catch (const std::exception&) {
-            // The first failure is the one reported.
-        }
+        EmptyAfterFailedReplace(file, savedIndex);
         throw;
     }
     return true;
+}
+
+void TDataCursor::NoteReplacedRecordIds(TDataFile& file, const std::int32_t* ids, std::size_t count,
+                                        std::int32_t highest) {
+    file.SetLastRecordId(highest);
+    recordIdGenerated_ = !modes_.KeepRecordIds;
+    recordIdCeiling_ = highest;
+    recordIdWindow_ = {};
+    file.KeepSequenceCeiling(true, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+        file.RaiseSequenceCeiling(true, ids[k]);
+        recordIdWindow_.Note(ids[k], 1);
+    }
+}
+
+void TDataCursor::EmptyAfterFailedReplace(TDataFile& file, std::uint8_t savedIndex) {
+    ForgetSequenceWindows();
+    file.ForgetSequenceCeilings();
+    try {
+        SetCurrentIndex(savedIndex);
+        EmptyTable();
+    } catch (const std::exception&) {
+        // The first failure is the one reported.
+    }
 }
 
 // ---- Modify ----

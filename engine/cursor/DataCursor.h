@@ -1646,6 +1646,13 @@ class TDataCursor : public TTableCursor,
     bool TakesRowsAtOnce(const TAppendOptions& options);
     // ReplaceRows of a single row (a RecordID of its own kept as it is).
     bool ReplaceOnlyRow(std::uint8_t* row, const TAppendOptions& options);
+    // The RecordID sequence as an emptying and the appends of rows with these RecordIDs leave
+    // it (highest the largest of them).
+    void NoteReplacedRecordIds(engine::storage::TDataFile& file, const std::int32_t* ids,
+                               std::size_t count, std::int32_t highest);
+    // After a replace failed half-way: the sequences forgotten, the index put back and the
+    // result emptied (a failure of that is not reported: the first one is).
+    void EmptyAfterFailedReplace(engine::storage::TDataFile& file, std::uint8_t savedIndex);
     std::uint8_t* EditKey(int which);
     // The text-index and BLOB steps of a write on the slot.
     void WriteRecordExtras(engine::storage::TRecord& slot, const std::uint8_t* oldRecord,
