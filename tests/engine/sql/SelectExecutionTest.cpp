@@ -19,6 +19,15 @@ namespace {
 
 using engine::storage::TFieldDataType;
 
+// Every record of a cursor as stored, byte for byte, in its current order.
+std::vector<std::vector<std::uint8_t>> RecordImages(engine::cursor::TTableCursor& cursor) {
+    std::vector<std::vector<std::uint8_t>> all;
+    std::vector<std::uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) all.push_back(record);
+    return all;
+}
+
 class SelectExecutionTest : public SqlFixtureTest {
   public:
     SelectExecutionTest() { Load(ThreeTables()); }
@@ -453,13 +462,7 @@ TEST_F(SelectExecutionTest, APooledResultShowsNothingOfTheStatementBeforeIt) {
         "WHERE e.CodEmpresa = 2 OR t.Titulo IS NULL",        // texts NULL where they were not
         "",
     };
-    const auto records = [](engine::cursor::TTableCursor& cursor) {
-        std::vector<std::vector<std::uint8_t>> all;
-        std::vector<std::uint8_t> record(cursor.GetRecordSize());
-        cursor.SetToBegin();
-        while (cursor.GetNextRecord(record.data()) == 0) all.push_back(record);
-        return all;
-    };
+    const auto records = RecordImages;
     std::string pooled;
     for (const char* where : wheres) {
         const std::string sql = select + where;
@@ -514,13 +517,7 @@ TEST_F(SelectExecutionTest, APooledResultOfAFewRowsTakesTheNextStatementsRows) {
          "a.CodEmpresa AND a.CodEmpresa = ",
          {3, 4, 1, 2, 2}},
     };
-    const auto records = [](engine::cursor::TTableCursor& cursor) {
-        std::vector<std::vector<std::uint8_t>> all;
-        std::vector<std::uint8_t> record(cursor.GetRecordSize());
-        cursor.SetToBegin();
-        while (cursor.GetNextRecord(record.data()) == 0) all.push_back(record);
-        return all;
-    };
+    const auto records = RecordImages;
     const auto verified = [&](const std::string& table) {
         auto cursor = engine::cursor::TTableCursor::Create(directory);
         cursor->SetTableName(table);
