@@ -359,12 +359,21 @@ void TFormFichaTecnica::CarregaMateriais() {
 
 void TFormFichaTecnica::AjustaBotoes() {
     TMateriaisDaFicha f = LeMateriais();
-    const TBotoesDeMateriais b = AjustaBotoesDeMateriais(f);
+    AjustaBotoesDeMateriais(f);
     GravaMateriais(f);
     PanelPeca->setVisible(OfereceEscolhaIsoladaSerie(AnalisaCategoria(f.CodCategoria)));
-    for (int i = 0; i < kQtdMidias; ++i)
-        Pecas[static_cast<size_t>(i)].Adicionar->setVisible(
-            b.Visiveis.Contem(static_cast<TMidia>(i)));
+    MostraBotoesDaCategoria();
+}
+
+void TFormFichaTecnica::MostraBotoesDaCategoria() {
+    TMateriaisDaFicha f = LeMateriais();
+    const TBotoesDeMateriais b = AjustaBotoesDeMateriais(f);
+    for (int i = 0; i < kQtdMidias; ++i) {
+        const auto m = static_cast<TMidia>(i);
+        // A second address of a single-address medium would be refused by the primary index.
+        const bool cheia = !MidiaDeLista(m) && f.Qt[m] > 0;
+        Pecas[static_cast<size_t>(i)].Adicionar->setVisible(b.Visiveis.Contem(m) && !cheia);
+    }
 }
 
 void TFormFichaTecnica::AposRolar() {

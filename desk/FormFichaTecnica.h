@@ -188,7 +188,13 @@ class TFormFichaTecnica : public QWidget {
     bool EscolhaIsoladaSerie();
     void CarregaMateriais();
     void LimpaListasDeMateriais();
+    // The category's add buttons for the row's counts; also writes back what the rule changes
+    // of Isolada and shows PanelPeca exactly when the category offers the choice.
     void AjustaBotoes();
+    // Only the add buttons the category shows for the row's counts, the row left as it is (after
+    // a piece was added or removed). A single-address medium's button hides while it holds its
+    // address.
+    void MostraBotoesDaCategoria();
     void AtualizaDicas();
 
     // The current row's values that the rules read.

@@ -13,6 +13,7 @@
 
 #include "desk/AppState.h"
 #include "desk/FormFichaTecnicaComum.h"
+#include "desk/PieceRows.h"
 #include "desk/SheetEditorRules.h"
 #include "desk/TextHelpers.h"
 #include "desk/Utilities.h"
@@ -292,11 +293,14 @@ void TFormFichaTecnica::TituloMudou() {
     for (TMidia m : {TMidia::Jornal, TMidia::Revista, TMidia::Exterior, TMidia::Promo,
                      TMidia::Design}) {
         if (f.Qt[m] <= 0) continue;
-        for (const TPecaGravada& p : dados_.Pecas(f.Cinsc, m)) {
-            const std::string antigo = NomeExigido(agencia, TituloAnterior, m, p.Seq);
-            if (p.Material != antigo) continue;
-            dados_.MudaPeca(f.Cinsc, m,
-                            {p.Seq, p.Seq, antigo, NomeExigido(agencia, titulo, m, p.Seq)});
+        {
+            platform::ui::TBusyCursor ampulheta;
+            for (const TPecaGravada& p : dados_.Pecas(f.Cinsc, m)) {
+                const std::string antigo = NomeExigido(agencia, TituloAnterior, m, p.Seq);
+                if (p.Material != antigo) continue;
+                RenomeiaLinhaDaPeca(dados_.Materiais(), f.Cinsc, m, p.Seq, antigo,
+                                    NomeExigido(agencia, titulo, m, p.Seq));
+            }
         }
         ExibePecas(m);
         AvisaTitulosAtualizados("jpg");
