@@ -365,17 +365,6 @@ void TFormFichaTecnica::AjustaBotoes() {
     MostraBotoesDaCategoria();
 }
 
-void TFormFichaTecnica::MostraBotoesDaCategoria() {
-    TMateriaisDaFicha f = LeMateriais();
-    const TBotoesDeMateriais b = AjustaBotoesDeMateriais(f);
-    for (int i = 0; i < kQtdMidias; ++i) {
-        const auto m = static_cast<TMidia>(i);
-        // A second address of a single-address medium would be refused by the primary index.
-        const bool cheia = !MidiaDeLista(m) && f.Qt[m] > 0;
-        Pecas[static_cast<size_t>(i)].Adicionar->setVisible(b.Visiveis.Contem(m) && !cheia);
-    }
-}
-
 void TFormFichaTecnica::AposRolar() {
     if (AppState().InserindoFicha || tabela_ == nullptr || tabela_->IsEmpty()) return;
     MostraPremiacaoDaCategoria();

@@ -343,6 +343,17 @@ bool TFormFichaTecnica::ExibePecas(TMidia midia, bool aposAdicionar) {
     return mostra;
 }
 
+void TFormFichaTecnica::MostraBotoesDaCategoria() {
+    TMateriaisDaFicha f = LeMateriais();
+    const TBotoesDeMateriais b = AjustaBotoesDeMateriais(f);
+    for (int i = 0; i < kQtdMidias; ++i) {
+        const auto m = static_cast<TMidia>(i);
+        // A second address of a single-address medium would be refused by the primary index.
+        const bool cheia = !MidiaDeLista(m) && f.Qt[m] > 0;
+        Pecas[static_cast<size_t>(i)].Adicionar->setVisible(b.Visiveis.Contem(m) && !cheia);
+    }
+}
+
 void TFormFichaTecnica::GravaContagem(TMidia midia, int quantidade, std::optional<bool> isolada) {
     TMateriaisDaFicha f = LeMateriais();
     f.Qt[midia] = quantidade;
