@@ -18,6 +18,7 @@
 #include "desk/FormFichaTecnica.h"
 #include "desk/Janelas.h"
 #include "desk/SheetEditorRules.h"
+#include "engine/components/KESTRAQuery.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/DBControls.h"
 #include "tests/desk/FichaTecnicaFixture.h"
@@ -42,6 +43,12 @@ TEST_F(FichaTecnicaTest, TheListsAndStatementsOverTheFolder) {
     EXPECT_EQ(dir.front(), "101 - Categoria 101");
     EXPECT_EQ(Coluna(dados_->AbreCategorias("DIR"), "CodCategoria").front(), "DIR101");
     EXPECT_GT(Coluna(dados_->AbreCategorias(""), "CodCategoria").size(), dir.size());
+    // The list's statement takes its filter line from the one routine the rules' test checks.
+    for (const std::string area : {"", "DIR"}) {
+        auto* q = dynamic_cast<engine::components::TKESTRAQuery*>(&dados_->AbreCategorias(area));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->SQL()[2], desk::FiltroDeCategorias(area)) << area;
+    }
 
     EXPECT_FALSE(dados_->EmpresaTemTrabalhos(kEmpresa));
     Insere("Trabalhos", {{"Cinsc", "5"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"},
