@@ -168,7 +168,6 @@ std::mutex g_pauseMutex;
 std::function<void()> g_pauseAction;
 std::string g_pauseName;
 TNameStepObserver g_nameStepObserver;
-std::function<void(std::string_view folder)> g_caseVariantReadObserver;
 
 // The test hook before every step that changes a name in a folder.
 void NameStep(std::string_view step, const std::string& path) {
@@ -534,6 +533,10 @@ bool IsAscii(std::string_view text) noexcept {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The test hook of the folder reads below (SetCaseVariantReadObserver).
+std::mutex g_caseVariantReadMutex;
+std::function<void(std::string_view folder)> g_caseVariantReadObserver;
+
 // A name of at most this many letters has its case variants looked for one by one (at most 2^n
 // spellings) instead of by reading its folder: a temporary name ("123450.dat") costs the same
 // however many files its folder holds.
@@ -581,7 +584,7 @@ void TryCaseVariants(const std::string& folder, const std::string& component, in
 
 // The entry of the folder that is a case variant of component (the first in byte order when
 // there are several, so the choice never depends on the folder's order); empty when none is.
-// false when the folder cannot be read.
+// false when the folder cannot be read (a name of few letters never reads it).
 bool FindCaseVariant(const std::string& folder, const std::string& component,
                      std::string& match) {
     match.clear();
@@ -593,7 +596,7 @@ bool FindCaseVariant(const std::string& folder, const std::string& component,
     {
         std::function<void(std::string_view)> observer;
         {
-            std::lock_guard guard(g_pauseMutex);
+            std::lock_guard guard(g_caseVariantReadMutex);
             observer = g_caseVariantReadObserver;
         }
         if (observer) observer(folder.empty() ? std::string_view(".") : std::string_view(folder));
@@ -691,6 +694,11 @@ bool StatOfName(std::string_view name, std::string& path, struct stat& st) {
 }
 
 }  // namespace
+
+void SetCaseVariantReadObserver(std::function<void(std::string_view folder)> observer) {
+    std::lock_guard guard(g_caseVariantReadMutex);
+    g_caseVariantReadObserver = std::move(observer);
+}
 
 std::string ResolveFileName(const std::string& native) {
     struct stat st {};
@@ -1649,11 +1657,6 @@ void SetOpenToLockPause(std::function<void()> action, std::string_view nameConta
 void SetNameStepObserver(TNameStepObserver observer) {
     std::lock_guard guard(g_pauseMutex);
     g_nameStepObserver = std::move(observer);
-}
-
-void SetCaseVariantReadObserver(std::function<void(std::string_view folder)> observer) {
-    std::lock_guard guard(g_pauseMutex);
-    g_caseVariantReadObserver = std::move(observer);
 }
 
 }  // namespace engine::storage

@@ -222,6 +222,9 @@ bool NativeFileName(std::string_view engineName, std::string& native);
 // missing part of at most four letters (in ASCII) has its spellings tried one by one; any other
 // reads its folder, so only such names cost a look-up that grows with the folder.
 std::string ResolveFileName(const std::string& native);
+// A test hook, called before every read of a whole folder that looking a name up makes to find
+// the name's case variant, with the folder. Lets a test count that work. Empty clears it.
+void SetCaseVariantReadObserver(std::function<void(std::string_view folder)> observer);
 
 // ---- Attributes and times ----
 
@@ -452,9 +455,5 @@ void SetOpenToLockPause(std::function<void()> action, std::string_view nameConta
 // Lets a test kill its process between the steps of a move. Empty clears it.
 using TNameStepObserver = std::function<void(std::string_view step, std::string_view path)>;
 void SetNameStepObserver(TNameStepObserver observer);
-// Called before every read of a whole folder that looking a name up makes to find the name's
-// case variant (a missing name of more than a few letters, or not in ASCII), with the folder.
-// Lets a test count that work. Empty clears it.
-void SetCaseVariantReadObserver(std::function<void(std::string_view folder)> observer);
 
 }  // namespace engine::storage
