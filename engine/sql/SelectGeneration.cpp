@@ -990,14 +990,20 @@ void TDataQuery::MergeSetOperations() {
     TExpToken value;
     TExpToken scratch;
     TMergeRows held(result);
+    // After a UNION part the digests held are the result's, each once (its rows were made unique
+    // and every row it added was added to them): the next UNION part needs no new load, so that a
+    // UNION of many parts does not read the growing result once per part.
+    bool heldAfterUnion = false;
     for (std::size_t p = 0; p < SetParts.size(); ++p) {
         TDataQuery& part = *SetParts[p];
         const TSetOperation operation = part.SetOperation;
         // UNION ALL only appends; the others find the result's rows by their digests.
-        if (operation != TSetOperation::UnionAll) {
+        if (operation != TSetOperation::UnionAll &&
+            !(operation == TSetOperation::Union && heldAfterUnion)) {
             held.Load(operation == TSetOperation::Union || operation == TSetOperation::Intersect ||
                       operation == TSetOperation::Except);
         }
+        heldAfterUnion = operation == TSetOperation::Union;
         engine::cursor::TTableCursor& source = *part.ResultCursor;
         TRow sourceRow(source.GetRecordSize());
         source.SetToBegin();

@@ -7,6 +7,8 @@
 #include "engine/storage/DataDirectory.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <exception>
 #include <iterator>
 #include <mutex>
@@ -159,6 +161,8 @@ void TDataDirectory::MarkTemporaryTable(std::string_view temporary, std::string_
 }
 
 void TDataDirectory::ReleaseTemporaryMark(std::string_view temporary) noexcept {
+    // Called whenever a table's files are deleted or renamed: its name may be free now.
+    NoteTemporaryNameFree(temporary);
     const std::string mark = TemporaryMarkName(temporary);
     for (auto it = temporaryMarks_.begin(); it != temporaryMarks_.end(); ++it) {
         if (it->first != mark) continue;
@@ -283,6 +287,52 @@ void TDataDirectory::RemoveLeftFiles() {
         }
     }
     TTableJournal::RemoveDeadGroupJournals(path_.str());
+}
+
+namespace {
+
+// A name GetTempTableName makes, without its extension: the first digits of a thread id (never
+// 0) and a counter, 2 to 10 digits.
+bool IsTemporaryTableStem(std::string_view stem) noexcept {
+    constexpr std::size_t kLongest = kTempNameDigits + 5;
+    return stem.size() >= 2 && stem.size() <= kLongest && stem.front() != '0' &&
+           std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void TDataDirectory::RemoveDeadTemporaryTables() {
+    if (readOnly_ || IsMemoryDatabase()) return;
+    // Companions first, the data file last: while a data file is there GetTempTableName gives
+    // its name to nobody, so no new table can take a name whose files are going.
+    const std::string_view extensions[] = {engine_->TableIndexTempExtension.view(),
+                                           engine_->TableBlobTempExtension.view(),
+                                           engine_->TableDataTempExtension.view()};
+    std::vector<std::string> stems;
+    for (const std::string& file : engine_->GetFileNames(false, path_.str() + "*", true)) {
+        for (const std::string_view extension : extensions) {
+            if (extension.empty() || !EndsWithNoCase(file, extension)) continue;
+            const std::string_view stem =
+                std::string_view(file).substr(0, file.size() - extension.size());
+            if (IsTemporaryTableStem(stem)) stems.emplace_back(stem);
+            break;
+        }
+    }
+    std::sort(stems.begin(), stems.end());
+    stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+    const std::string_view data = engine_->TableDataExtension.view();
+    for (const std::string& stem : stems) {
+        // A marked table belongs to a maintenance step: RemoveKilledTemporaryTables decides.
+        const std::string mark = TemporaryMarkName(stem);
+        struct stat st {};
+        if (mark.empty() || ::lstat(mark.c_str(), &st) == 0) continue;
+        for (const std::string_view extension : extensions) {
+            // Refused (EACCES) while any open holds the file, in this process too: then the
+            // table is alive, and its other files stay.
+            if (DeleteDiskFile(path_.str() + ApplyFileExtension(stem, data, extension))) continue;
+            if (errno == EACCES) break;
+        }
+    }
 }
 
 TDataDirectory::~TDataDirectory() {
@@ -420,7 +470,17 @@ bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temp
 
 std::string TDataDirectory::GetTempTableName() const {
     const std::string digits = TDataEngine::TempNameDigits();
-    for (std::uint32_t counter = 0; counter < kTempNameCounterLimit; ++counter) {
+    if (digits != tempNameDigits_) {
+        tempNameDigits_ = digits;
+        tempNameFrom_ = 0;
+    }
+    // The first free counter from where the last search ended (every counter below it was
+    // taken then, or freed since, which moved it back), so that a thousand results open at once
+    // do not make each new name step over all of them; then, for names that other processes
+    // freed meanwhile, the counters below it.
+    const std::uint32_t start = tempNameFrom_;
+    for (std::uint32_t step = 0; step < kTempNameCounterLimit; ++step) {
+        const std::uint32_t counter = (start + step) % kTempNameCounterLimit;
         std::string name =
             TDataEngine::TempNameCandidate(digits, counter, engine_->TableDataExtension.view());
         if (TableExists(name, false, true)) continue;
@@ -430,9 +490,30 @@ std::string TDataDirectory::GetTempTableName() const {
             struct stat st {};
             if (!mark.empty() && ::lstat(mark.c_str(), &st) == 0) continue;
         }
+        tempNameFrom_ = counter;
         return name;
     }
     engine_->RaiseError(KESTRA_DATABASEFULL, {.Database = GetName()});
+}
+
+void TDataDirectory::NoteTemporaryNameFree(std::string_view name) noexcept {
+    // The table's name, trimmed and without the data extension, is the digits and a counter.
+    name = Trimmed(name);
+    const std::string_view extension = engine_->TableDataExtension.view();
+    if (name.size() > extension.size() &&
+        CompareShortText(name.substr(name.size() - extension.size()), extension) == 0) {
+        name.remove_suffix(extension.size());
+    }
+    if (tempNameDigits_.empty() || !name.starts_with(tempNameDigits_)) return;
+    const std::string_view counterText = name.substr(tempNameDigits_.size());
+    std::uint32_t counter = 0;
+    const auto [end, error] =
+        std::from_chars(counterText.data(), counterText.data() + counterText.size(), counter);
+    if (error != std::errc() || end != counterText.data() + counterText.size() ||
+        counterText.empty() || (counterText.size() > 1 && counterText.front() == '0')) {
+        return;
+    }
+    if (counter < tempNameFrom_) tempNameFrom_ = counter;
 }
 
 void TDataDirectory::RaiseTableError(TEngineErrorCode code, std::string_view tableName) const {
@@ -498,6 +579,7 @@ std::unique_ptr<TDataTable> TDataDirectory::UnlistTable(std::size_t index, bool 
     if (inTransaction != transTables_.end()) transTables_.erase(inTransaction);
     std::unique_ptr<TDataTable> unlisted = std::move(tables_[index]);
     tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(index));
+    NoteTemporaryNameFree(unlisted->TableName().view());
     return unlisted;
 }
 

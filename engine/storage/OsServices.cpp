@@ -533,15 +533,77 @@ bool IsAscii(std::string_view text) noexcept {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The test hook of the folder reads below (SetCaseVariantReadObserver).
+std::mutex g_caseVariantReadMutex;
+std::function<void(std::string_view folder)> g_caseVariantReadObserver;
+
+// A name of at most this many letters has its case variants looked for one by one (at most 2^n
+// spellings) instead of by reading its folder: a temporary name ("123450.dat") costs the same
+// however many files its folder holds.
+constexpr int kMaxLettersTriedOneByOne = 4;
+
+// The letters of an ASCII name whose case variants can only be ASCII names of the same length
+// with other letter case: no "?" (which stands for every character the code page lacks, so
+// that names of other bytes match it); -1 for any other name.
+int LettersOfAsciiName(std::string_view name) noexcept {
+    int letters = 0;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || c == '?') return -1;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ++letters;
+    }
+    return letters;
+}
+
+// FindCaseVariant for a name of few letters: every spelling tried in byte order (upper case
+// sorts before lower case, and the first letter weighs most), the first that exists taken.
+void TryCaseVariants(const std::string& folder, const std::string& component, int letters,
+                     std::string& match) {
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < component.size(); ++i) {
+        const char c = component[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) places.push_back(i);
+    }
+    const std::string prefix = folder.empty() ? std::string() : folder + "/";
+    std::string spelling = component;
+    for (std::uint32_t lower = 0; lower < (1u << letters); ++lower) {
+        for (int i = 0; i < letters; ++i) {
+            const bool small = ((lower >> (letters - 1 - i)) & 1u) != 0;
+            const char c = spelling[places[static_cast<std::size_t>(i)]];
+            const char upper = c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c;
+            spelling[places[static_cast<std::size_t>(i)]] =
+                small ? static_cast<char>(upper - 'A' + 'a') : upper;
+        }
+        struct stat st {};
+        if (::lstat((prefix + spelling).c_str(), &st) == 0) {
+            match = spelling;
+            return;
+        }
+    }
+}
+
 // The entry of the folder that is a case variant of component (the first in byte order when
 // there are several, so the choice never depends on the folder's order); empty when none is.
-// false when the folder cannot be read.
+// false when the folder cannot be read (a name of few letters never reads it).
 bool FindCaseVariant(const std::string& folder, const std::string& component,
                      std::string& match) {
+    match.clear();
+    if (const int letters = LettersOfAsciiName(component);
+        letters >= 0 && letters <= kMaxLettersTriedOneByOne) {
+        TryCaseVariants(folder, component, letters, match);
+        return true;
+    }
+    {
+        std::function<void(std::string_view)> observer;
+        {
+            std::lock_guard guard(g_caseVariantReadMutex);
+            observer = g_caseVariantReadObserver;
+        }
+        if (observer) observer(folder.empty() ? std::string_view(".") : std::string_view(folder));
+    }
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) return false;
     const std::string wanted = UpperCp1252OfNative(component);
-    match.clear();
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view entryName(entry->d_name);
         if (entryName == "." || entryName == "..") continue;
@@ -632,6 +694,11 @@ bool StatOfName(std::string_view name, std::string& path, struct stat& st) {
 }
 
 }  // namespace
+
+void SetCaseVariantReadObserver(std::function<void(std::string_view folder)> observer) {
+    std::lock_guard guard(g_caseVariantReadMutex);
+    g_caseVariantReadObserver = std::move(observer);
+}
 
 std::string ResolveFileName(const std::string& native) {
     struct stat st {};

@@ -253,6 +253,22 @@ TEST_F(DataDirectoryTest, TableNamesExistenceAndTemporaryNames) {
     Close(d, table);
 }
 
+// A search for a temporary name goes on from where the last one ended instead of stepping again
+// over every name it found taken (with a thousand results open each new name would cost a
+// thousand look-ups): a name that another process frees below it is taken again only when the
+// counter comes round, one freed through the directory at once.
+TEST_F(DataDirectoryTest, ATemporaryNameSearchGoesOnFromWhereTheLastEnded) {
+    TDataDirectory* d = Open(folder.Path());
+    const std::string digits = TDataEngine::TempNameDigits();
+    for (const char* counter : {"0", "1", "2"}) folder.Write(digits + counter + ".dat", "x");
+    EXPECT_EQ(d->GetTempTableName(), digits + "3.dat");
+    ASSERT_EQ(::unlink(folder.File(digits + "1.dat").c_str()), 0);
+    EXPECT_EQ(d->GetTempTableName(), digits + "3.dat");
+    ASSERT_EQ(::unlink(folder.File(digits + "2.dat").c_str()), 0);
+    d->DeleteTable(digits + "2");
+    EXPECT_EQ(d->GetTempTableName(), digits + "2.dat");
+}
+
 TEST(DataDirectoryNames, SafeTableNamesHoldNoSeparatorAndNoDoubleDot) {
     const struct {
         const char* name;
