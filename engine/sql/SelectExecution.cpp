@@ -685,13 +685,9 @@ bool TDataQuery::NarrowToSubQueryKeys() {
         list->SetArgument(0, engine::expr::CopyExpressionTree(column));
         list->GetArgument(0)->Parent = list.get();
         // The walk goes in record order (ExecuteRows): the filter's view is made once, for
-        // that order.
+        // that order. A key range keeps its own order: the filter then narrows the range.
         if (naturalWalk && cursor.IndexNumber() != engine::cursor::kNaturalOrderIndex) {
-            if (!driver->RecordOrderApplied) {
-                driver->IndexBeforeRecordOrder = cursor.IndexNumber();
-                driver->RecordOrderApplied = true;
-            }
-            cursor.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+            driver->ApplyRecordOrder();
         }
         TSubQueryKeyTest& test = subQueryKeyTest_;
         test.Cursor = &cursor;
@@ -713,6 +709,10 @@ bool TDataQuery::NarrowToSubQueryKeys() {
             continue;
         }
         cursor.ActivateFilter(filter);
+        // The walk's first step places the cursor before the first record the filter lets
+        // through (a key range left it before the range's first record).
+        driver->AtBegin = false;
+        driver->FirstStepTaken = false;
         WhereFilterInstalled = true;
         subQueryKeyFilter_ = filter;
         return true;

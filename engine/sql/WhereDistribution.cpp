@@ -220,8 +220,7 @@ bool TDataQuery::PlaceKeyRange(TSourceTable& table, int best, const std::vector<
     int partial = 0;
     if (!WriteKeyValues(cursor, used, record, fields, partial)) return false;
     // A range kept from the last execution keeps the index it came from.
-    if (!table.KeyRangeApplied) table.IndexBeforeKeyRange = cursor.IndexNumber();
-    table.KeyRangeApplied = true;
+    table.NoteKeyRangePlaced();
     // Rows that come from the walk start it from before the range's first record, where the
     // range leaves the cursor; the walk's first step then needs no SetToBegin.
     const bool walked = !SingleGroupedRow && !Grouped;

@@ -137,11 +137,7 @@ void TDataQuery::DropKeptWhere() {
 }
 
 void TDataQuery::RestoreRecordOrder() {
-    for (const auto& table : SourceTables) {
-        if (!table->RecordOrderApplied) continue;
-        table->RecordOrderApplied = false;
-        if (table->IsOpen()) table->Cursor->SwitchIndex(table->IndexBeforeRecordOrder);
-    }
+    for (const auto& table : SourceTables) table->RestoreIndexOrder();
 }
 
 bool TDataQuery::CanHoldSourceReadLock() const {
