@@ -625,6 +625,7 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
             WriteWhereHeader();
             DistributeWhere(false);
         }
+        ReleaseSourceReadLock(false);
         ResultCursor->SetToBegin();
         RowsAffected = ResultCursor->GetRecordCount();
         Executed = true;
