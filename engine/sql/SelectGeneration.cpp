@@ -619,6 +619,7 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     HoldSourceReadLock();
     ResetForExecution();
     SubQueryValuesRead = false;
+    subQueryFilter_ = nullptr;
     if (Live) {
         WriteGenerationPlan();
         if (WherePresent) {

@@ -84,18 +84,20 @@ class IndexedWhereTest : public SqlFixtureTest {
         }
     }
 
-    // Runs a statement as it is in both engines; true when the rows agree. The first few
-    // disagreements are reported whole.
-    bool Agree(const std::string& ours, const std::string& theirs, bool ordered, bool live) {
+    // Runs a statement as it is in both engines (ours with a live result, or with its plan,
+    // when asked); true when the rows agree. The first few disagreements are reported whole.
+    bool Agree(const std::string& ours, const std::string& theirs, bool ordered, bool live,
+               bool plan = false) {
         TQueryStatement handle(directory);
         handle.RequestLive = live;
         TRows rows;
         const TRaised raised = Raised([&] {
             handle.Prepare(ours);
-            rows = ReadRows(*handle.Execute().ResultCursor,
+            rows = ReadRows(*handle.Execute({}, plan).ResultCursor,
                             handle.Statement().VisibleColumnCount());
         });
-        return Compare(ours + (live ? " (live)" : ""), raised, rows, theirs, ordered);
+        return Compare(ours + (live ? " (live)" : "") + (plan ? " (with its plan)" : ""), raised,
+                       rows, theirs, ordered);
     }
 
     bool Compare(const std::string& what, const TRaised& raised, TRows ours,
@@ -384,6 +386,9 @@ TEST_F(IndexedWhereTest, StatementsGiveTheRowsOfSqlite) {
         const std::string ours = Filled(s.Ours, values);
         const std::string theirs = Filled(s.Theirs, values);
         Agree(ours, theirs, s.Ordered, false);
+        // With its plan asked for, a statement takes the plan it describes (no key range, IN
+        // sub-queries tested through filters on their results).
+        if (i % 5 == 0) Agree(ours, theirs, s.Ordered, false, true);
         // A live result over the table itself where the statement allows one.
         if (ours.rfind("SELECT r.id, r.a, r.b FROM", 0) == 0 && ours.find(" IN (SELECT") ==
                                                                  std::string::npos) {
@@ -391,8 +396,8 @@ TEST_F(IndexedWhereTest, StatementsGiveTheRowsOfSqlite) {
             Agree(ours, theirs, false, true);
         }
     }
-    EXPECT_EQ(disagreements_, 0) << "of " << kStatements << " statements and " << live
-                                 << " live results";
+    EXPECT_EQ(disagreements_, 0) << "of " << kStatements << " statements, " << live
+                                 << " live results and " << kStatements / 5 << " with plans";
 }
 
 TEST_F(IndexedWhereTest, PreparedStatementsGiveTheRowsOfSqliteForEachSetOfValues) {
