@@ -769,6 +769,8 @@ class TDataQuery : public engine::expr::TExpOwner,
     // makes on the result cursor at the first test after each execution, refreshed for every
     // later outer row; null until then. The cursor drops it at the next execution.
     engine::cursor::TFilter* subQueryFilter_ = nullptr;
+    // That filter made (with the plan section) or refreshed for the current outer row; false
+    // when the condition has no rewrite.
     bool TestSubQueryThroughFilter(const engine::expr::TExpToken& condition);
     // What that filter tests a record it meets with: the sub-query's keys, sorted, searched for
     // the record's value of the column (IN), or for its absence (NOT IN). Its own copy, since
