@@ -322,9 +322,18 @@ class TStatementMaker {
         static const char* const columns[] = {"r.id", "r.a", "r.b", "r.c"};
         Add(s, columns[chooser_.Pick(4)]);
         Add(s, chooser_.Pick(3) == 0 ? " NOT IN (" : " IN (");
-        switch (chooser_.Pick(6)) {
+        switch (chooser_.Pick(8)) {
             case 0:
                 Add(s, "SELECT q.v FROM K2 q");
+                break;
+            // Live sub-queries: a plain column in the order of its index, the WHERE on it.
+            case 6:
+                Add(s, "SELECT q.a FROM R40 q WHERE q.a > ");
+                Value(s, kA);
+                break;
+            case 7:
+                Add(s, "SELECT q.id FROM R400 q WHERE q.id < ");
+                Value(s, {0, 40});
                 break;
             case 1:
                 Add(s, "SELECT q.v FROM K6 q");
