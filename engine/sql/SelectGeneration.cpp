@@ -26,6 +26,7 @@
 #include "engine/storage/Conversions.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/Digest.h"
+#include "platform/core/Assert.h"
 #include "platform/core/Bcd.h"
 
 namespace engine::sql {
@@ -618,12 +619,14 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     HoldSourceReadLock();
     ResetForExecution();
     SubQueryValuesRead = false;
+    subQueryFilter_ = nullptr;
     if (Live) {
         WriteGenerationPlan();
         if (WherePresent) {
             WriteWhereHeader();
             DistributeWhere(false);
         }
+        ReleaseSourceReadLock(false);
         ResultCursor->SetToBegin();
         RowsAffected = ResultCursor->GetRecordCount();
         Executed = true;
@@ -811,14 +814,13 @@ void TDataQuery::ExecuteRows() {
     // A statement that keeps its WHERE stays in record order between executions (switching
     // computes the filters' view again); TOP, a row limit or an index order walk the index.
     if (!anyOrder) RestoreRecordOrder();
-    if (OrderByIndex && driver != nullptr) driver->Cursor->SwitchIndex(OrderByIndexNumber);
-    if (anyOrder && driver != nullptr) {
-        if (!driver->RecordOrderApplied) {
-            driver->IndexBeforeRecordOrder = driver->Cursor->IndexNumber();
-            driver->RecordOrderApplied = true;
-        }
-        driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
+    if (OrderByIndex && driver != nullptr) {
+        // A key range serves no statement whose order an index gives (it would be lost here).
+        VELANTRISK_ASSERT(!driver->KeyRangeApplied, "an index order over a key range");
+        driver->Cursor->SwitchIndex(OrderByIndexNumber);
     }
+    // A key range keeps its own order (the rows it keeps out stay out).
+    if (anyOrder && driver != nullptr) driver->ApplyRecordOrder();
     result.Modes().KeepRecordIds = ResultKeyIsRecordId && SourceTables.size() == 1;
     const bool appendOnly = Top < 0 || !SetParts.empty() || OrderByIndex;
     const std::int32_t total = driver != nullptr ? driver->Cursor->GetRecordCount() : 0;
