@@ -9,6 +9,8 @@
 #include "desk/AppState.h"
 #include "desk/DataModuleInterfaces.h"
 #include "desk/FichasReais.h"
+#include "desk/MainWindowRules.h"
+#include "desk/PieceFiles.h"
 #include "desk/ServicosDoDesk.h"
 #include "desk/Text.h"
 #include "desk/Utilities.h"
@@ -37,6 +39,8 @@ QPointer<TBD>& Slot() {
 }
 
 constexpr const char* kNomeDoBanco = "Velantrisk";
+// The engine's lock file of a database folder: while it is read-only the engine changes nothing.
+constexpr const char* kArquivoDeTravas = "kestra.lck";
 
 struct TTabelaDoModulo {
     const char* Componente;
@@ -235,6 +239,21 @@ void TBD::FechaDataSets() {
 
 bool TBD::Conectado() const {
     return d_->banco->Connected();
+}
+
+bool TBD::SomenteLeitura() const {
+    if (!Conectado()) return false;
+    if (desk::SomenteLeitura(pasta_)) return true;
+    std::vector<std::string> arquivos = {kArquivoDeTravas};
+    for (const char* dados : kArquivosDeTrabalho) {
+        const std::string base = std::string(dados).substr(0, std::string(dados).size() - 4);
+        for (const char* extensao : {".dat", ".idx", ".blb"}) arquivos.push_back(base + extensao);
+    }
+    for (const std::string& arquivo : arquivos) {
+        const std::string achado = ArquivoNaPasta(pasta_, arquivo);
+        if (!achado.empty() && desk::SomenteLeitura(pasta_ + achado)) return true;
+    }
+    return false;
 }
 
 // ---- Routines ----------------------------------------------------------------------------------
