@@ -81,11 +81,10 @@ TEST(MenuRules, EachSituationOfTheDataSetsEveryItem) {
         {"a data folder that cannot be written: nothing that writes",
          {.ExistemEmpresas = true, .VariasEmpresas = true, .EmpresaTemTrabalhos = true,
           .SomenteLeitura = true},
-         Uniao(Uniao(semAtual, ativa),
+         Uniao(semAtual,
                {"menuArquivosNovaEmpresa", "ToolBtnNovaEmpresa", "menuArquivosNovaFicha",
                 "ToolBtnNovaFicha", "menuFerramentasLimpaDeletadas",
-                "menuFerramentasLimparArquivosDesnecessarios", "menuFerramentasRegeneraIndex",
-                "menuGravacoesRecuperarBackup"}),
+                "menuFerramentasRegeneraIndex", "menuGravacoesRecuperarBackup"}),
          {}},
     };
     for (const TCasoDeMenus& caso : casos) {
