@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QDialog>
 #include <QImage>
 #include <QPixmap>
@@ -195,6 +196,8 @@ void FotografaJanelasDoBalcao(TVisita& foto, desk::TBD& modulo, const std::strin
     auto principal =
         std::make_unique<desk::TFormPrincipal>(modulo.DadosDaJanelaPrincipal(), &desk::Janelas());
     platform::ui::SetMainForm(principal.get());
+    // A screen without a window manager (Xvfb) does not maximize: the window takes the screen.
+    principal->setGeometry(principal->screen()->availableGeometry());
     principal->showMaximized();
     principal->FormActivate();
     foto("FormPrincipal", *principal);
