@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "desk/AppState.h"
+#include "desk/CopiaDeSeguranca.h"
 #include "desk/DataModuleInterfaces.h"
 #include "desk/FichasReais.h"
 #include "desk/MainWindowRules.h"
@@ -39,8 +40,6 @@ QPointer<TBD>& Slot() {
 }
 
 constexpr const char* kNomeDoBanco = "Velantrisk";
-// The engine's lock file of a database folder: while it is read-only the engine changes nothing.
-constexpr const char* kArquivoDeTravas = "kestra.lck";
 
 struct TTabelaDoModulo {
     const char* Componente;
