@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "desk/AppState.h"
 #include "desk/Text.h"
 #include "desk/WorkingTables.h"
 #include "engine/components/EngineError.h"
@@ -65,6 +66,8 @@ platform::data::TDataSet& TDadosReaisDasFichas::AbreTrabalhos(int32_t codEmpresa
     trabalhos_->SetFilterText("CodEmpresa = " + std::to_string(codEmpresa));
     trabalhos_->SetFiltered(true);
     if (!trabalhos_->Active()) {
+        // On a data folder that cannot be written the editor only reads.
+        trabalhos_->SetReadOnly(AppState().DadosSomenteLeitura);
         trabalhos_->Open();
         for (const char* campo : {"Cinsc", "CodEmpresa", "CodCategoria"})
             trabalhos_->FieldByName(campo)->SetRequired(true);

@@ -40,7 +40,6 @@ using namespace ficha_tecnica;
 
 QWidget* TFormFichaTecnica::MontaMateriais() {
     auto* aba = new QWidget;
-    aba->setObjectName("TabSheetMateriais");
     auto* grade = new QGridLayout;
     auto* limite = new QLabel(
         "(Quantidade máxima: 9 peças. Clique com o botão direito na janela para ver o menu)");
@@ -181,20 +180,22 @@ void TFormFichaTecnica::DicaDaLista(QListWidget& lista, const QPoint& onde) {
 void TFormFichaTecnica::MenuDaLista(TMidia midia, const QPoint& onde) {
     QListWidget* l = Pecas[static_cast<size_t>(midia)].Lista;
     QMenu menu(this);
-    auto item = [&](const char* texto, void (TFormFichaTecnica::*acao)(TMidia)) {
+    // Replacing a file or editing an address writes: not while the sheets cannot change.
+    auto item = [&](const char* texto, void (TFormFichaTecnica::*acao)(TMidia),
+                    bool grava = false) {
         QAction* a = menu.addAction(Q(texto));
-        a->setEnabled(l->count() > 0);
+        a->setEnabled(l->count() > 0 && !(grava && SomenteLeitura()));
         connect(a, &QAction::triggered, this,
                 platform::ui::Guarded([this, acao, midia](bool) { (this->*acao)(midia); }));
     };
     item("&Visualizar", &TFormFichaTecnica::VisualizaPeca);
     if (MidiaDeArquivo(midia)) {
-        item("&Localizar e Substituir Arquivo", &TFormFichaTecnica::LocalizaArquivo);
+        item("&Localizar e Substituir Arquivo", &TFormFichaTecnica::LocalizaArquivo, true);
         item("&Copiar o nome do arquivo", &TFormFichaTecnica::CopiaPeca);
     } else {
         item(midia == TMidia::Radio ? "&Inserir a URL de um fonograma"
                                     : "&Editar a URL já digitada",
-             &TFormFichaTecnica::EditaEndereco);
+             &TFormFichaTecnica::EditaEndereco, true);
         item("&Copiar a URL", &TFormFichaTecnica::CopiaPeca);
     }
     menu.exec(l->viewport()->mapToGlobal(onde));

@@ -757,6 +757,12 @@ QImage CarregaImagem(const std::string& path, int maxSide) {
     return image;
 }
 
+bool SomenteLeitura(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+    return (info.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
 void CriaPasta(const std::string& folder) {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -82,6 +82,10 @@ bool ExisteArquivoExato(const std::string& path);
 // of the same folder whose name differs only in letter case; nullopt when there is none or the
 // name is refused.
 std::optional<std::string> ArquivoExistente(const std::string& path);
+// The file or folder cannot be written: it has no write permission at all (which holds also for
+// the superuser), or this process may not write it (a read-only file system included). False
+// when it does not exist.
+bool SomenteLeitura(const std::string& path);
 // The file's size in bytes; -1 when not found (a name differing only in letter case is found).
 int64_t TamanhoArquivo(const std::string& path);
 // Two bytes, big-endian; nullopt when the stream ends first.
