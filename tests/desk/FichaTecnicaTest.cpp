@@ -389,9 +389,9 @@ TEST_F(Editor, ANewSheetsTitleTakesNoMoreThanItsColumnHolds) {
 
 // Sheets whose category list cannot be read for an award while `Falha` holds, as when its table
 // is damaged or taken away.
-class TCategoriasQueFalham final : public desk::TDadosReaisDasFichas {
+class TCategoriasQueFalham final : public testsupport::DadosQueGuardamComandos {
   public:
-    using TDadosReaisDasFichas::TDadosReaisDasFichas;
+    using DadosQueGuardamComandos::DadosQueGuardamComandos;
     bool Falha = true;
     platform::data::TDataSet& AbreCategorias(const std::string& area) override {
         if (Falha && !area.empty()) throw platform::EDatabaseError("Categorias ilegível");
