@@ -1163,6 +1163,13 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
     // Whatever the undo leaves, the values it held are found again by the next scan.
     ForgetSequenceWindows();
     if (table_ != nullptr) table_->DataFile().ForgetSequenceCeilings();
+    // An exclusive table's caches kept what the write changed (THeldWrite): it all goes back,
+    // whatever failed and wherever the write stopped (a read of a file cut by another program
+    // cannot stop the undo half-way, as it could stop one made step by step).
+    if (table_ != nullptr && table_->TakeBackHeldWrite()) {
+        ForgetTakenBackAttempt();
+        return;
+    }
     // The caches may hold the whole change while the files hold part of it (a write of the
     // flush failed): the change is undone in the caches and everything written again.
     const TEditJournal before = journal_;
@@ -1184,13 +1191,8 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
     // journal and drops its caches, so that the failed write is absent.
     try {
         if (OpenTable().RollBackFailedWrite()) {
-            if (before.Kind == TEditKind::Modify || before.Kind == TEditKind::Delete) {
-                const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
-                std::memcpy(currentRecord_->Data(), undoOld_.data(), stored);
-                currentRecord_->SetSlotNumber(before.Slot);
-            }
-            journal_ = {};
-            Resync();
+            journal_ = before;
+            ForgetTakenBackAttempt();
             return;
         }
     } catch (...) {
@@ -1206,6 +1208,27 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
         // The attempt's own error is the one reported.
     }
     journal_.Kept = true;
+}
+
+// After the table was put back as the failed attempt found it (in its caches, or its files
+// and caches): the current record of a modify or a delete is the one it read, the journal and
+// the word keys it noted go, and the view follows the table.
+void TDataCursor::ForgetTakenBackAttempt() noexcept {
+    const TEditJournal before = journal_;
+    journal_ = {};
+    wordKeys_.Log.clear();
+    wordKeys_.Logging = false;
+    try {
+        if ((before.Kind == TEditKind::Modify || before.Kind == TEditKind::Delete) &&
+            before.Slot > 0) {
+            const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
+            std::memcpy(currentRecord_->Data(), undoOld_.data(), stored);
+            currentRecord_->SetSlotNumber(before.Slot);
+        }
+        Resync();
+    } catch (...) {
+        // The attempt's own error is the one reported.
+    }
 }
 
 // Each step clears its mark in the journal as it is undone: an undo that failed part-way

@@ -1628,6 +1628,9 @@ class TDataCursor : public TTableCursor,
     bool UndoFailedAttempt() noexcept;
     // In a failed attempt: what it changed taken back (or written whole).
     void TakeBackFailedAttempt() noexcept;
+    // Once the table is again as the failed attempt found it: the cursor follows (its current
+    // record, the journal, the view).
+    void ForgetTakenBackAttempt() noexcept;
     // Takes back what the journal notes; an undo that failed part-way can run again.
     void UndoJournal();
     engine::storage::TRecordEvent RecordEvent(std::uint8_t* record, std::int32_t number);

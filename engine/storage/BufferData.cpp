@@ -50,6 +50,11 @@ void TBuffer::SetDataSizeForOverwrite(std::uint32_t size) {
 }
 
 void TBuffer::MarkDirty() {
+#ifndef NDEBUG
+    VELANTRISK_ASSERT(!cached_ || file_.heldSerial_ == 0 || heldMark_ == file_.heldSerial_ ||
+                          heldBytesMark_ == file_.heldSerial_,
+                      "a unit changed while held images are open was kept before the change");
+#endif
     dirty_ = true;
     if (!inDirtyList_ && cached_) file_.AddDirty(this);
 }
@@ -63,6 +68,7 @@ bool TBuffer::MarkCleanWhenUnchanged(const void* before, std::uint32_t n) {
 }
 
 void TBuffer::Assign(const TBuffer& other) {
+    WillChange();
     unit_ = other.unit_;
     // The other's bytes take the whole data area: none of the old ones is kept or cleared
     // first (a cursor copies a whole index page per descent).
@@ -84,6 +90,7 @@ void TBuffer::Assign(const TBuffer& other) {
 
 void TBuffer::SetData(std::uint32_t offset, const void* source, std::uint32_t n) {
     if (offset > dataSize_ || n > dataSize_ - offset) file_.RaiseCorrupt();
+    WillChange();
     if (n > 0) std::memcpy(data_.get() + offset, source, n);
     MarkDirty();
 }

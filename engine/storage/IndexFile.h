@@ -333,6 +333,11 @@ class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
     // Logs one line per defect and, unless verifying only, fixes it; true when none was found.
     bool RepairIndexHeader(TFileCursor* cursor, bool verifyOnly);
 
+  protected:
+    // A write pins many pages (every search on its way) and changes few: a page is kept for
+    // held images before its first change (TPage's changes call WillChange).
+    bool KeepsHeldImagesAtPin() const override { return false; }
+
   private:
     // Raises code naming the table (and, for SEARCHCOLREQD, the field and index).
     [[noreturn]] void RaiseIndexError(TEngineErrorCode code, std::string_view field = {},

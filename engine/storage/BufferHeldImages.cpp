@@ -1,0 +1,133 @@
+// The buffer cache's held images: what one write of an exclusive table changed in the cache,
+// kept so that a write failing part-way can be taken back whole (BufferCache.h, "The images of
+// an exclusive table's write").
+//
+// An exclusive table writes its changes to the files only later (at its close, or when it is
+// flushed), so a write that fails part-way (a read of a unit that another program cut away, an
+// unreadable page, no memory) leaves its changes in the cache alone. Each cached unit is kept
+// once, at its first pin (records and BLOB blocks, which are small) or before its first change
+// (index pages, of which a write pins many and changes few): a dirty unit as a copy of its
+// buffer, a clean one as a mark only (its bytes are the file's, so taking it back is dropping
+// it). A change of a subtree count alone (the pages above every key a write inserts or deletes)
+// keeps its 4 bytes instead of the page. Units appended since the opening are told by the unit
+// count in the header, which is kept whole.
+//
+// Restoring goes back through what was kept, newest first: bytes kept before a page was kept
+// whole are older than its image, so each goes back over the state its change started from.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/storage/BufferCache.h"
+#include "platform/core/Assert.h"
+
+namespace engine::storage {
+
+void TBufferedFile::OpenHeldImages() {
+    heldSerial_ = ++lastHeldSerial_;
+    heldUnitCount_ = GetUnitCount();
+    heldChanges_.clear();
+    heldImageCount_ = 0;
+    KeepHeaderForHeldImages();
+}
+
+void TBufferedFile::CloseHeldImages() noexcept {
+    heldSerial_ = 0;
+    heldChanges_.clear();
+    heldImageCount_ = 0;
+    if (heldImages_.size() > kMaxSpareHeldImages) heldImages_.resize(kMaxSpareHeldImages);
+}
+
+void TBufferedFile::KeepHeldImage(TBuffer& buffer) {
+    THeldChange change;
+    change.Unit = buffer.unit_;
+    if (buffer.dirty_) {
+        if (heldImageCount_ == heldImages_.size()) heldImages_.push_back(NewBuffer());
+        TBuffer& image = *heldImages_[heldImageCount_];
+        image.Assign(buffer);
+        change.Kind = THeldChange::TKind::Image;
+        change.At = static_cast<std::uint32_t>(heldImageCount_);
+        ++heldImageCount_;
+    }
+    heldChanges_.push_back(change);
+    buffer.heldMark_ = heldSerial_;
+}
+
+void TBufferedFile::KeepHeldBytes(TBuffer& buffer, std::uint32_t offset, std::uint32_t n) {
+    // A clean unit goes back by being dropped: its mark is all it needs.
+    if (!buffer.dirty_ || n > THeldChange{}.Bytes.size() || offset > buffer.dataSize_ ||
+        n > buffer.dataSize_ - offset) {
+        KeepHeldImage(buffer);
+        return;
+    }
+    THeldChange change;
+    change.Kind = THeldChange::TKind::Bytes;
+    change.Unit = buffer.unit_;
+    change.At = offset;
+    change.Count = static_cast<std::uint8_t>(n);
+    std::memcpy(change.Bytes.data(), buffer.data_.get() + offset, n);
+    heldChanges_.push_back(change);
+    buffer.heldBytesMark_ = heldSerial_;
+}
+
+void TBufferedFile::DropHeldUnit(TBuffer* buffer) {
+    if (buffer->pins_ == 0) {
+        FreeBuffer(buffer);
+        return;
+    }
+    // Still held by someone: out of the cache now, freed at its last release.
+    Unlink(buffer);
+    RemoveFromDirtyList(buffer);
+    buffers_.EraseWithValue(buffer->unit_, buffer);
+    buffer->cached_ = false;
+    buffer->stale_ = true;
+    stale_.push_back(buffer);
+}
+
+bool TBufferedFile::HeldImagesRestorable() const noexcept {
+    if (heldSerial_ == 0) return false;
+    // Every unit an image or bytes go back to is still cached (a changed unit is dirty, and
+    // nothing dirty leaves the cache while nothing is written back).
+    for (const THeldChange& change : heldChanges_) {
+        if (change.Kind != THeldChange::TKind::Clean && PeekBuffer(change.Unit) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TBufferedFile::RestoreHeldImages() noexcept {
+    if (!HeldImagesRestorable()) return false;
+    try {
+        const std::uint32_t units = GetUnitCount();
+        for (auto change = heldChanges_.rbegin(); change != heldChanges_.rend(); ++change) {
+            TBuffer* buffer = PeekBuffer(change->Unit);
+            switch (change->Kind) {
+                case THeldChange::TKind::Image:
+                    buffer->Assign(*heldImages_[change->At]);
+                    break;
+                case THeldChange::TKind::Bytes:
+                    std::memcpy(buffer->data_.get() + change->At, change->Bytes.data(),
+                                change->Count);
+                    break;
+                case THeldChange::TKind::Clean:
+                    if (buffer != nullptr && buffer->dirty_) DropHeldUnit(buffer);
+                    break;
+            }
+        }
+        for (std::uint32_t n = heldUnitCount_ + 1; n <= units && n > heldUnitCount_; ++n) {
+            if (TBuffer* buffer = PeekBuffer(n)) DropHeldUnit(buffer);
+        }
+        PutBackHeldHeader();
+    } catch (...) {
+        // Assign grows no area it took from here (the image was made from the same unit).
+        return false;
+    }
+    // Open again over the state put back.
+    heldSerial_ = ++lastHeldSerial_;
+    heldChanges_.clear();
+    heldImageCount_ = 0;
+    VELANTRISK_CHECK_INVARIANTS(*this);
+    return true;
+}
+
+}  // namespace engine::storage
