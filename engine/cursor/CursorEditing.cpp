@@ -341,7 +341,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
         ClearIfMade(beforeImage_);
         throw;
     }
-    EndWrite(savedIndex, options.Reposition, number, nullptr, lockedSlot, writeLocked);
+    EndDoneWrite(savedIndex, options.Reposition, number, nullptr, lockedSlot, writeLocked);
     RunTrigger(TTriggerKind::AfterInsert, currentRecord_->Data(), number);
     ClearIfMade(beforeImage_);
     journal_ = {};
@@ -917,8 +917,8 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
         CloseEditBlobs();
         throw;
     }
-    EndWrite(savedIndex, options.Reposition, number, Made(beforeImage_).Data(), lockedSlot,
-             writeLocked);
+    EndDoneWrite(savedIndex, options.Reposition, number, Made(beforeImage_).Data(), lockedSlot,
+                 writeLocked);
     RunTrigger(TTriggerKind::AfterUpdate, currentRecord_->Data(), number);
     CloseEditBlobs();
     ClearIfMade(beforeImage_);
@@ -1073,7 +1073,7 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
         ClearIfMade(beforeImage_);
         throw;
     }
-    EndWrite(savedIndex, reposition, -number, record, lockedSlot, writeLocked);
+    EndDoneWrite(savedIndex, reposition, -number, record, lockedSlot, writeLocked);
     ClearIfMade(workRecord_);
     Made(workRecord_).SetSlotNumber(number);
     RunTrigger(TTriggerKind::AfterDelete, Made(beforeImage_).Data(), number);
@@ -1123,6 +1123,21 @@ void TDataCursor::EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_
     if (first) std::rethrow_exception(first);
 }
 
+// The end of an attempt whose write was done (EndWrite). When that end fails (the cursor
+// could not find its record again: a read failed), an exclusive table's write is taken back
+// whole before the failure passes on, so that a write that reports a failure leaves nothing;
+// a shared table's write stays, its locks already released.
+void TDataCursor::EndDoneWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
+                               const std::uint8_t* oldRecord, std::int32_t lockedSlot,
+                               bool writeLocked) {
+    try {
+        EndWrite(savedIndex, reposition, number, oldRecord, lockedSlot, writeLocked);
+    } catch (...) {
+        TakeBackHeldAttempt();
+        throw;
+    }
+}
+
 // ---- Undo before a retry ----
 
 bool TDataCursor::UndoFailedAttempt() noexcept {
@@ -1154,6 +1169,20 @@ bool TDataCursor::UndoFailedAttempt() noexcept {
     }
 }
 
+// An exclusive table's caches kept what the write changed (THeldWrite): it all goes back,
+// whatever failed and wherever the write stopped (a read of a file cut by another program
+// cannot stop this undo half-way, as it can stop one made step by step). False when the
+// attempt changed nothing or no held write runs.
+bool TDataCursor::TakeBackHeldAttempt() noexcept {
+    if (journal_.Empty() || table_ == nullptr) return false;
+    // Whatever the undo leaves, the values it held are found again by the next scan.
+    ForgetSequenceWindows();
+    table_->DataFile().ForgetSequenceCeilings();
+    if (!table_->TakeBackHeldWrite()) return false;
+    ForgetTakenBackAttempt();
+    return true;
+}
+
 // In a failed attempt, before its locks are released: what the attempt changed is taken
 // back and the files written again, so that nothing of it stays half-written. When the
 // changes were all made and cannot be taken back, they are written whole instead. When the
@@ -1163,13 +1192,7 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
     // Whatever the undo leaves, the values it held are found again by the next scan.
     ForgetSequenceWindows();
     if (table_ != nullptr) table_->DataFile().ForgetSequenceCeilings();
-    // An exclusive table's caches kept what the write changed (THeldWrite): it all goes back,
-    // whatever failed and wherever the write stopped (a read of a file cut by another program
-    // cannot stop the undo half-way, as it could stop one made step by step).
-    if (table_ != nullptr && table_->TakeBackHeldWrite()) {
-        ForgetTakenBackAttempt();
-        return;
-    }
+    if (TakeBackHeldAttempt()) return;
     // The caches may hold the whole change while the files hold part of it (a write of the
     // flush failed): the change is undone in the caches and everything written again.
     const TEditJournal before = journal_;
@@ -1218,12 +1241,18 @@ void TDataCursor::ForgetTakenBackAttempt() noexcept {
     journal_ = {};
     wordKeys_.Log.clear();
     wordKeys_.Logging = false;
+    if (before.WordsStarted && GetBlobFieldCount() > 0) PutBackOpenBlobs();
     try {
         if ((before.Kind == TEditKind::Modify || before.Kind == TEditKind::Delete) &&
             before.Slot > 0) {
+            // The cursor stands on the record again (the end of the write may have moved it
+            // on), so that a new post of the edit or the delete meets that record.
             const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
             std::memcpy(currentRecord_->Data(), undoOld_.data(), stored);
             currentRecord_->SetSlotNumber(before.Slot);
+            physicalRecord_ = before.Slot;
+            bof_ = false;
+            eof_ = false;
         }
         Resync();
     } catch (...) {
@@ -1341,6 +1370,7 @@ void TDataCursor::WriteRecordExtras(TRecord& slot, const std::uint8_t* oldRecord
     // The BLOB steps name the record's slot from its link word.
     const std::int32_t link = LoadI32LE(record + kLinkOffset);
     StoreI32LE(record + kLinkOffset, number);
+    if (blobs) KeepOpenBlobsForTakeBack();
     journal_.WordsStarted = true;
     StartWordKeyLog();
     struct TStopLog {

@@ -110,7 +110,8 @@ bool TBufferedFile::RestoreHeldImages() noexcept {
                                 change->Count);
                     break;
                 case THeldChange::TKind::Clean:
-                    if (buffer != nullptr && buffer->dirty_) DropHeldUnit(buffer);
+                    // Dirty or not: a write may change a unit's bytes before it marks it.
+                    if (buffer != nullptr) DropHeldUnit(buffer);
                     break;
             }
         }

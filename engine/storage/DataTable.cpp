@@ -812,6 +812,15 @@ bool TDataTable::TakeBackFailedClose() noexcept {
     return true;
 }
 
+bool TDataTable::GiveUpChangesAtClose() noexcept {
+    if (!exclusive_ || !TakeBackFailedClose()) return false;
+    std::exception_ptr ignored;
+    Attempt(ignored, [&] {
+        DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
+    });
+    return true;
+}
+
 bool TDataTable::RollBackFailedWrite() {
     if (exclusive_ || inTransaction_ || readOnly_ || !Journalling()) return false;
     dataFile_->ForgetSequenceCeilings();

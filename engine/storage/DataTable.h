@@ -182,6 +182,12 @@ class TDataTable : public TTableFileOwner {
     void BeginHeldWrite();
     void EndHeldWrite() noexcept;
     bool TakeBackHeldWrite() noexcept;
+    // The close of an exclusive table cannot make its cached changes whole (the word keys held
+    // back for its text index could not go in): it gives them all up, as a close whose writing
+    // failed does (the files go back to the last commit point, the caches and the pending word
+    // keys are dropped, the headers read again), so that the close writes nothing of them.
+    // False, doing nothing, for a table that is not exclusive or has no journal.
+    bool GiveUpChangesAtClose() noexcept;
     // Before the pending word keys go into the text index during a held write: they are kept
     // for TakeBackHeldWrite (once per write).
     void KeepPendingWordKeysForTakeBack();
