@@ -570,6 +570,10 @@ class TBuffer {
     // outside the cache only takes the flag). While held images are open, a cached unit must
     // have been kept first (WillChange); the Debug build checks it.
     void MarkDirty();
+    // MarkDirty for a caller that changed the unit only through the buffer's own changes
+    // (each keeps the unit for held images first): while held images are open, a cached unit
+    // none of them kept was not changed, and its mark stays as it is.
+    void MarkDirtyAfterChanges();
     // Takes back the dirty mark of a change that left the bytes as they were: a cached buffer
     // that was clean when the change began (so its bytes were the file's) and whose first n
     // bytes equal before (its bytes then) is clean again and leaves the write-back list, so

@@ -59,6 +59,14 @@ void TBuffer::MarkDirty() {
     if (!inDirtyList_ && cached_) file_.AddDirty(this);
 }
 
+void TBuffer::MarkDirtyAfterChanges() {
+    if (cached_ && file_.heldSerial_ != 0 && heldMark_ != file_.heldSerial_ &&
+        heldBytesMark_ != file_.heldSerial_) {
+        return;
+    }
+    MarkDirty();
+}
+
 bool TBuffer::MarkCleanWhenUnchanged(const void* before, std::uint32_t n) {
     if (!dirty_ || !cached_ || stale_ || parked_ || n > dataSize_) return false;
     if (n > 0 && std::memcmp(data_.get(), before, n) != 0) return false;
