@@ -60,7 +60,8 @@
 //   RestoreHeldImages puts the cache back as it was then (units appended since leave it, units
 //   that were clean are dropped, to be read again), whatever the write did and wherever it
 //   stopped. A unit's image is taken when it is first pinned (records, BLOB blocks), or for
-//   index pages before its first change; a subtree count changed alone keeps only its 4 bytes.
+//   index pages before its first change; a reference or a subtree count changed alone keeps
+//   only its 4 bytes, an entry inserted only its place.
 //
 // The caller guarantees: every buffer got from GetCachedUnit is released with ReleaseBuffer;
 // all calls come from one thread (the table object's owner); the owner (TTableFileOwner)
@@ -595,6 +596,10 @@ class TBuffer {
     // data, for a change of those bytes alone.
     void WillChange();
     void WillChangeBytes(std::uint32_t offset, std::uint32_t n);
+    // Before an entry is inserted as entry position (index pages): only its place is kept, and
+    // TakeBackInsertedEntry removes it again.
+    void WillInsertEntry(std::uint32_t position);
+    virtual void TakeBackInsertedEntry(std::uint32_t /*position*/) {}
 
   private:
     friend class TBufferedFile;
@@ -885,6 +890,7 @@ class TBufferedFile : public TEngineFile {
     // becomes stale).
     void KeepHeldImage(TBuffer& buffer);
     void KeepHeldBytes(TBuffer& buffer, std::uint32_t offset, std::uint32_t n);
+    void KeepHeldInsert(TBuffer& buffer, std::uint32_t position);
     void DropHeldUnit(TBuffer* buffer);
     // Links at the head of the once-used chain (or of its protected chain: by its returns).
     void LinkAtHead(TBuffer* buffer);
@@ -1101,11 +1107,12 @@ class TBufferedFile : public TEngineFile {
     // opening, what was kept in the order it was kept, and the image buffers (the first
     // heldImageCount_ in use, the rest kept for the next write, at most kMaxSpareHeldImages).
     struct THeldChange {
-        enum class TKind : std::uint8_t { Image, Clean, Bytes };
+        enum class TKind : std::uint8_t { Image, Clean, Bytes, Inserted };
         TKind Kind = TKind::Clean;
         std::uint8_t Count = 0;
         std::uint32_t Unit = 0;
-        // Image: its place in heldImages_; Bytes: their offset in the data.
+        // Image: its place in heldImages_; Bytes: their offset in the data; Inserted: the
+        // entry's position.
         std::uint32_t At = 0;
         std::array<std::uint8_t, 8> Bytes{};
     };
@@ -1127,6 +1134,12 @@ inline void TBuffer::WillChange() {
 inline void TBuffer::WillChangeBytes(std::uint32_t offset, std::uint32_t n) {
     if (file_.heldSerial_ != 0 && cached_ && heldMark_ != file_.heldSerial_) {
         file_.KeepHeldBytes(*this, offset, n);
+    }
+}
+
+inline void TBuffer::WillInsertEntry(std::uint32_t position) {
+    if (file_.heldSerial_ != 0 && cached_ && heldMark_ != file_.heldSerial_) {
+        file_.KeepHeldInsert(*this, position);
     }
 }
 

@@ -8,9 +8,10 @@
 // once, at its first pin (records and BLOB blocks, which are small) or before its first change
 // (index pages, of which a write pins many and changes few): a dirty unit as a copy of its
 // buffer, a clean one as a mark only (its bytes are the file's, so taking it back is dropping
-// it). A change of a subtree count alone (the pages above every key a write inserts or deletes)
-// keeps its 4 bytes instead of the page. Units appended since the opening are told by the unit
-// count in the header, which is kept whole.
+// it). A change of a subtree count or a reference alone (the pages above every key a write
+// inserts or deletes, a key's record) keeps its 4 bytes instead of the page, and an entry
+// inserted (the leaf a key goes into) its place. Units appended since the opening are told by
+// the unit count in the header, which is kept whole.
 //
 // Restoring goes back through what was kept, newest first: bytes kept before a page was kept
 // whole are older than its image, so each goes back over the state its change started from.
@@ -69,6 +70,19 @@ void TBufferedFile::KeepHeldBytes(TBuffer& buffer, std::uint32_t offset, std::ui
     buffer.heldBytesMark_ = heldSerial_;
 }
 
+void TBufferedFile::KeepHeldInsert(TBuffer& buffer, std::uint32_t position) {
+    if (!buffer.dirty_) {
+        KeepHeldImage(buffer);
+        return;
+    }
+    THeldChange change;
+    change.Kind = THeldChange::TKind::Inserted;
+    change.Unit = buffer.unit_;
+    change.At = position;
+    heldChanges_.push_back(change);
+    buffer.heldBytesMark_ = heldSerial_;
+}
+
 void TBufferedFile::DropHeldUnit(TBuffer* buffer) {
     if (buffer->pins_ == 0) {
         FreeBuffer(buffer);
@@ -108,6 +122,9 @@ bool TBufferedFile::RestoreHeldImages() noexcept {
                 case THeldChange::TKind::Bytes:
                     std::memcpy(buffer->data_.get() + change->At, change->Bytes.data(),
                                 change->Count);
+                    break;
+                case THeldChange::TKind::Inserted:
+                    buffer->TakeBackInsertedEntry(change->At);
                     break;
                 case THeldChange::TKind::Clean:
                     // Dirty or not: a write may change a unit's bytes before it marks it.

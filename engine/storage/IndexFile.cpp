@@ -232,6 +232,12 @@ void TPage::SetEntryCount(std::uint16_t count) {
     const std::uint64_t size = static_cast<std::uint64_t>(count) * EntrySize();
     if (size > UINT32_MAX) IndexFile().RaiseCorrupt();
     if (count != entryCount_ || size != DataSize()) WillChange();
+    ResizeEntries(count);
+}
+
+void TPage::ResizeEntries(std::uint16_t count) {
+    const std::uint64_t size = static_cast<std::uint64_t>(count) * EntrySize();
+    if (size > UINT32_MAX) IndexFile().RaiseCorrupt();
     SetDataSize(static_cast<std::uint32_t>(size));
     if (count == entryCount_) return;
     entryCount_ = count;
@@ -259,7 +265,7 @@ void TPage::RaiseEntryCorrupt() const {
 void TPage::SetEntryRef(int n, std::uint32_t reference) {
     std::uint8_t* entry = EntryAt(n);
     if (TDecodedEntry::Reference(entry, format_.KeyLength) == reference) return;
-    WillChange();
+    WillChangeBytes(static_cast<std::uint32_t>(entry + format_.KeyLength - Data()), 4);
     TDecodedEntry::SetReference(entry, format_.KeyLength, reference);
     MarkDirty();
 }
@@ -297,8 +303,8 @@ void TPage::InsertEntry(const std::uint8_t* key, int& p) {
     }
     const std::size_t size = EntrySize();
     const std::uint16_t oldCount = entryCount_;
-    WillChange();
-    SetEntryCount(static_cast<std::uint16_t>(oldCount + 1));
+    WillInsertEntry(static_cast<std::uint32_t>(p + 1));
+    ResizeEntries(static_cast<std::uint16_t>(oldCount + 1));
     std::uint8_t* at = Data() + static_cast<std::size_t>(p) * size;
     const std::size_t after = static_cast<std::size_t>(oldCount - p) * size;
     if (after > 0) std::memmove(at + size, at, after);
@@ -306,6 +312,16 @@ void TPage::InsertEntry(const std::uint8_t* key, int& p) {
     if (length > 0) std::memcpy(at, source, length);
     ++p;
     MarkDirty();
+}
+
+void TPage::TakeBackInsertedEntry(std::uint32_t position) {
+    if (position < 1 || position > entryCount_) IndexFile().RaiseCorrupt();
+    const std::size_t size = EntrySize();
+    std::uint8_t* at = Data() + static_cast<std::size_t>(position - 1) * size;
+    const std::size_t after = static_cast<std::size_t>(entryCount_ - position) * size;
+    if (after > 0) std::memmove(at, at + size, after);
+    --entryCount_;
+    SetDataSize(static_cast<std::uint32_t>(static_cast<std::size_t>(entryCount_) * size));
 }
 
 void TPage::DeleteEntry(int& p) {
