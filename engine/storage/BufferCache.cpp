@@ -2,7 +2,8 @@
 // emptied) and the views of its state. Its parts: BufferData.cpp (a buffer's bytes and the list
 // of dirty buffers), BufferChains.cpp (the MRU chains and the replacement order), BufferSpill.cpp
 // (parked and spilled units), BufferWriteBack.cpp, BufferEviction.cpp (obtaining and freeing
-// buffers), BufferLookup.cpp (lookup, read-ahead and appends), BufferCacheInvariants.cpp.
+// buffers), BufferLookup.cpp (lookup, read-ahead and appends), BufferHeldImages.cpp (what an
+// exclusive table's write changed, kept to take it back), BufferCacheInvariants.cpp.
 //
 // See BufferCache.h for the guarantees. Internally: buffers are owned by the file through raw
 // pointers kept in the hash (buffers_) and threaded on the MRU chain; stale buffers (dropped
