@@ -1125,15 +1125,19 @@ void TDataCursor::EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_
 
 // The end of an attempt whose write was done (EndWrite). When that end fails (the cursor
 // could not find its record again: a read failed), an exclusive table's write is taken back
-// whole before the failure passes on, so that a write that reports a failure leaves nothing;
-// a shared table's write stays, its locks already released.
+// whole before the failure passes on, so that a write that reports a failure leaves nothing
+// (a shared table's write stays, its locks already released); the edit's BLOBs and buffer end
+// as after any failed attempt.
 void TDataCursor::EndDoneWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
                                const std::uint8_t* oldRecord, std::int32_t lockedSlot,
                                bool writeLocked) {
+    const TEditKind kind = journal_.Kind;
     try {
         EndWrite(savedIndex, reposition, number, oldRecord, lockedSlot, writeLocked);
     } catch (...) {
         TakeBackHeldAttempt();
+        if (kind != TEditKind::Append) CloseEditBlobs();
+        if (kind != TEditKind::Modify) ClearIfMade(beforeImage_);
         throw;
     }
 }

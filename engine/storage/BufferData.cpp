@@ -1,5 +1,6 @@
 // A buffer of the cache: one unit's bytes, their disk image, and the dirty mark that lists the
-// buffer for the next write-back (the file's list of dirty buffers).
+// buffer for the next write-back (the file's list of dirty buffers); while held images are
+// open, what a unit held before its change is kept here (restored by BufferHeldImages.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -144,6 +145,53 @@ bool TBuffer::SameAs(const TBuffer& other) const {
 
 bool TBuffer::SameData(const void* area, std::uint32_t n) const {
     return n <= dataSize_ && (n == 0 || std::memcmp(data_.get(), area, n) == 0);
+}
+
+// ---- TBufferedFile: held images, a unit kept before its change (BufferHeldImages.cpp) ----
+
+void TBufferedFile::KeepHeldImage(TBuffer& buffer) {
+    THeldChange change;
+    change.Unit = buffer.unit_;
+    if (buffer.dirty_) {
+        if (heldImageCount_ == heldImages_.size()) heldImages_.push_back(NewBuffer());
+        TBuffer& image = *heldImages_[heldImageCount_];
+        image.Assign(buffer);
+        change.Kind = THeldChange::TKind::Image;
+        change.At = static_cast<std::uint32_t>(heldImageCount_);
+        ++heldImageCount_;
+    }
+    heldChanges_.push_back(change);
+    buffer.heldMark_ = heldSerial_;
+}
+
+void TBufferedFile::KeepHeldBytes(TBuffer& buffer, std::uint32_t offset, std::uint32_t n) {
+    // A clean unit goes back by being dropped: its mark is all it needs.
+    if (!buffer.dirty_ || n > THeldChange{}.Bytes.size() || offset > buffer.dataSize_ ||
+        n > buffer.dataSize_ - offset) {
+        KeepHeldImage(buffer);
+        return;
+    }
+    THeldChange change;
+    change.Kind = THeldChange::TKind::Bytes;
+    change.Unit = buffer.unit_;
+    change.At = offset;
+    change.Count = static_cast<std::uint8_t>(n);
+    std::memcpy(change.Bytes.data(), buffer.data_.get() + offset, n);
+    heldChanges_.push_back(change);
+    buffer.heldBytesMark_ = heldSerial_;
+}
+
+void TBufferedFile::KeepHeldInsert(TBuffer& buffer, std::uint32_t position) {
+    if (!buffer.dirty_) {
+        KeepHeldImage(buffer);
+        return;
+    }
+    THeldChange change;
+    change.Kind = THeldChange::TKind::Inserted;
+    change.Unit = buffer.unit_;
+    change.At = position;
+    heldChanges_.push_back(change);
+    buffer.heldBytesMark_ = heldSerial_;
 }
 
 // ---- TBufferedFile: the dirty list ----

@@ -15,6 +15,7 @@
 //
 // Restoring goes back through what was kept, newest first: bytes kept before a page was kept
 // whole are older than its image, so each goes back over the state its change started from.
+// (The keeping itself, which every change of a buffer calls, is in BufferData.cpp.)
 #include <algorithm>
 #include <cstring>
 
@@ -36,51 +37,6 @@ void TBufferedFile::CloseHeldImages() noexcept {
     heldChanges_.clear();
     heldImageCount_ = 0;
     if (heldImages_.size() > kMaxSpareHeldImages) heldImages_.resize(kMaxSpareHeldImages);
-}
-
-void TBufferedFile::KeepHeldImage(TBuffer& buffer) {
-    THeldChange change;
-    change.Unit = buffer.unit_;
-    if (buffer.dirty_) {
-        if (heldImageCount_ == heldImages_.size()) heldImages_.push_back(NewBuffer());
-        TBuffer& image = *heldImages_[heldImageCount_];
-        image.Assign(buffer);
-        change.Kind = THeldChange::TKind::Image;
-        change.At = static_cast<std::uint32_t>(heldImageCount_);
-        ++heldImageCount_;
-    }
-    heldChanges_.push_back(change);
-    buffer.heldMark_ = heldSerial_;
-}
-
-void TBufferedFile::KeepHeldBytes(TBuffer& buffer, std::uint32_t offset, std::uint32_t n) {
-    // A clean unit goes back by being dropped: its mark is all it needs.
-    if (!buffer.dirty_ || n > THeldChange{}.Bytes.size() || offset > buffer.dataSize_ ||
-        n > buffer.dataSize_ - offset) {
-        KeepHeldImage(buffer);
-        return;
-    }
-    THeldChange change;
-    change.Kind = THeldChange::TKind::Bytes;
-    change.Unit = buffer.unit_;
-    change.At = offset;
-    change.Count = static_cast<std::uint8_t>(n);
-    std::memcpy(change.Bytes.data(), buffer.data_.get() + offset, n);
-    heldChanges_.push_back(change);
-    buffer.heldBytesMark_ = heldSerial_;
-}
-
-void TBufferedFile::KeepHeldInsert(TBuffer& buffer, std::uint32_t position) {
-    if (!buffer.dirty_) {
-        KeepHeldImage(buffer);
-        return;
-    }
-    THeldChange change;
-    change.Kind = THeldChange::TKind::Inserted;
-    change.Unit = buffer.unit_;
-    change.At = position;
-    heldChanges_.push_back(change);
-    buffer.heldBytesMark_ = heldSerial_;
 }
 
 void TBufferedFile::DropHeldUnit(TBuffer* buffer) {
