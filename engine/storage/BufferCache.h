@@ -886,11 +886,11 @@ class TBufferedFile : public TEngineFile {
   private:
     friend class TBuffer;
     // Held images: a unit kept whole before its first change (its image, or none when it was
-    // clean), or only some of its bytes. Takes the unit out of the cache (a pinned one
-    // becomes stale).
+    // clean), only some of its bytes, or only the place of an entry inserted into it.
     void KeepHeldImage(TBuffer& buffer);
     void KeepHeldBytes(TBuffer& buffer, std::uint32_t offset, std::uint32_t n);
     void KeepHeldInsert(TBuffer& buffer, std::uint32_t position);
+    // A restore takes the unit out of the cache (a pinned one becomes stale).
     void DropHeldUnit(TBuffer* buffer);
     // Links at the head of the once-used chain (or of its protected chain: by its returns).
     void LinkAtHead(TBuffer* buffer);

@@ -89,6 +89,8 @@ bool FlushFailsNow(std::string_view fileName) {
 
 namespace {
 
+// ---- Test hook: failing reads ----
+
 // Whether the read hook is set: reads from a mapping then take the positioned read instead,
 // where each read is counted.
 bool ReadHookArmed() {
@@ -104,10 +106,6 @@ bool ReadFailsNow(std::string_view fileName) {
     errno = g_failingReadErrno;
     return true;
 }
-
-}  // namespace
-
-namespace {
 
 // ---- Test hook: counting and failing moves ----
 
