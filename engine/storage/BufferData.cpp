@@ -164,18 +164,17 @@ void TBufferedFile::KeepHeldImage(TBuffer& buffer) {
     buffer.heldMark_ = heldSerial_;
 }
 
+// A clean unit goes back by being dropped: its mark is all it needs, whatever changes.
 void TBufferedFile::KeepHeldBytes(TBuffer& buffer, std::uint32_t offset, std::uint32_t n) {
-    // A clean unit goes back by being dropped: its mark is all it needs.
     if (!buffer.dirty_ || n > THeldChange{}.Bytes.size() || offset > buffer.dataSize_ ||
         n > buffer.dataSize_ - offset) {
         KeepHeldImage(buffer);
         return;
     }
-    THeldChange change;
-    change.Kind = THeldChange::TKind::Bytes;
-    change.Unit = buffer.unit_;
-    change.At = offset;
-    change.Count = static_cast<std::uint8_t>(n);
+    THeldChange change{.Kind = THeldChange::TKind::Bytes,
+                       .Count = static_cast<std::uint8_t>(n),
+                       .Unit = buffer.unit_,
+                       .At = offset};
     std::memcpy(change.Bytes.data(), buffer.data_.get() + offset, n);
     heldChanges_.push_back(change);
     buffer.heldBytesMark_ = heldSerial_;
@@ -186,11 +185,8 @@ void TBufferedFile::KeepHeldInsert(TBuffer& buffer, std::uint32_t position) {
         KeepHeldImage(buffer);
         return;
     }
-    THeldChange change;
-    change.Kind = THeldChange::TKind::Inserted;
-    change.Unit = buffer.unit_;
-    change.At = position;
-    heldChanges_.push_back(change);
+    heldChanges_.push_back(
+        {.Kind = THeldChange::TKind::Inserted, .Unit = buffer.unit_, .At = position});
     buffer.heldBytesMark_ = heldSerial_;
 }
 
