@@ -89,6 +89,9 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
     }
     buffer->keepData_ = false;
     buffer->unit_ = n;
+    // Kept for held images as another unit, if at all.
+    buffer->heldMark_ = 0;
+    buffer->heldBytesMark_ = 0;
     buffer->referenced_ = false;
     buffer->remembered_ = false;
     buffer->returns_ = 0;

@@ -812,6 +812,15 @@ bool TDataTable::TakeBackFailedClose() noexcept {
     return true;
 }
 
+bool TDataTable::GiveUpChangesAtClose() noexcept {
+    if (!exclusive_ || !TakeBackFailedClose()) return false;
+    std::exception_ptr ignored;
+    Attempt(ignored, [&] {
+        DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
+    });
+    return true;
+}
+
 bool TDataTable::RollBackFailedWrite() {
     if (exclusive_ || inTransaction_ || readOnly_ || !Journalling()) return false;
     dataFile_->ForgetSequenceCeilings();
@@ -1264,6 +1273,52 @@ void TDataTable::BeginHeldWrite() {
         file->MakeRoomForHeldWrites();
     }
     writeBackHeld_ = true;
+    for (TBufferedFile* file : OwnFiles()) {
+        if (file->IsOpen() && (file != blobFile_.get() || HasBlobFields())) {
+            file->OpenHeldImages();
+        }
+    }
+    heldWordKeys_.Count = pendingWordKeys_.Entries.size();
+    heldWordKeys_.Retried = pendingWordKeys_.Retried;
+    heldWordKeys_.Whole = false;
+}
+
+void TDataTable::EndHeldWrite() noexcept {
+    writeBackHeld_ = false;
+    for (TBufferedFile* file : OwnFiles()) file->CloseHeldImages();
+    heldWordKeys_.Whole = false;
+    heldWordKeys_.Entries.clear();
+}
+
+void TDataTable::KeepPendingWordKeysForTakeBack() {
+    if (!writeBackHeld_ || heldWordKeys_.Whole) return;
+    heldWordKeys_.Entries.assign(
+        pendingWordKeys_.Entries.begin(),
+        pendingWordKeys_.Entries.begin() +
+            static_cast<std::ptrdiff_t>(
+                std::min(heldWordKeys_.Count, pendingWordKeys_.Entries.size())));
+    heldWordKeys_.Whole = true;
+}
+
+bool TDataTable::TakeBackHeldWrite() noexcept {
+    if (!writeBackHeld_) return false;
+    // All three files or none.
+    for (TBufferedFile* file : OwnFiles()) {
+        if (file->HeldImagesOpen() && !file->HeldImagesRestorable()) return false;
+    }
+    bool restored = true;
+    for (TBufferedFile* file : OwnFiles()) {
+        if (file->HeldImagesOpen() && !file->RestoreHeldImages()) restored = false;
+    }
+    if (heldWordKeys_.Whole) {
+        pendingWordKeys_.Entries.swap(heldWordKeys_.Entries);
+        heldWordKeys_.Entries.clear();
+        heldWordKeys_.Whole = false;
+    } else if (pendingWordKeys_.Entries.size() > heldWordKeys_.Count) {
+        pendingWordKeys_.Entries.resize(heldWordKeys_.Count);
+    }
+    pendingWordKeys_.Retried = heldWordKeys_.Retried;
+    return restored;
 }
 
 bool TDataTable::WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool trim) {

@@ -35,7 +35,10 @@
 //   journal keeps its files open with the changes cached instead, and the next open writes
 //   them before anything reads the files). While an exclusive table's write runs
 //   (BeginHeldWrite) its caches write nothing back: a failing write never meets a change half
-//   made in them.
+//   made in them. They keep what the write changes meanwhile, so that a write that fails
+//   part-way, whatever failed (a read of a file another program cut, an unreadable unit, no
+//   memory), is taken back whole in the caches (TakeBackHeldWrite) and nothing of it reaches
+//   the files later.
 // - Errors name the table (GetName) and the database (the directory's name).
 //
 // Caller: a table object belongs to one directory and is used from that directory's thread.
@@ -171,9 +174,23 @@ class TDataTable : public TTableFileOwner {
     // a change half made in the caches (an exclusive table writes its changes later, and could
     // not take such a change back). Before the hold starts, dirty units that fill most of a
     // cache are written back; a failure there raises before anything of the write is done.
-    // Nothing for a table that is not exclusive, is read-only or is in a transaction.
+    // Nothing for a table that is not exclusive, is read-only or is in a transaction. Until
+    // EndHeldWrite the caches also keep what they held before the write changed them, with
+    // the headers and the word keys pending for the text index: TakeBackHeldWrite puts all of
+    // it back, so the table is again as the write found it (false, doing nothing, when no
+    // held write runs or the caches could not be put back).
     void BeginHeldWrite();
-    void EndHeldWrite() noexcept { writeBackHeld_ = false; }
+    void EndHeldWrite() noexcept;
+    bool TakeBackHeldWrite() noexcept;
+    // The close of an exclusive table cannot make its cached changes whole (the word keys held
+    // back for its text index could not go in): it gives them all up, as a close whose writing
+    // failed does (the files go back to the last commit point, the caches and the pending word
+    // keys are dropped, the headers read again), so that the close writes nothing of them.
+    // False, doing nothing, for a table that is not exclusive or has no journal.
+    bool GiveUpChangesAtClose() noexcept;
+    // Before the pending word keys go into the text index during a held write: they are kept
+    // for TakeBackHeldWrite (once per write).
+    void KeepPendingWordKeysForTakeBack();
     // The table's slot in the directory's lock manager; none for exclusive and read-only
     // tables.
     TDataTableLocks* LockSlot() const noexcept { return lockSlot_; }
@@ -658,6 +675,15 @@ class TDataTable : public TTableFileOwner {
     bool closeUnwritten_ = false;
     // An exclusive table's write is running: nothing is written back (BeginHeldWrite).
     bool writeBackHeld_ = false;
+    // The pending word keys when the held write began: their count, and all of them once a
+    // settle during the write took them out (Whole).
+    struct THeldWordKeys {
+        std::size_t Count = 0;
+        bool Retried = false;
+        bool Whole = false;
+        std::vector<std::uint8_t> Entries;
+    };
+    THeldWordKeys heldWordKeys_;
     TPendingWordKeys pendingWordKeys_;
     TFileCursor* wordKeySettler_ = nullptr;
     bool keepCommitWrites_ = false;

@@ -37,15 +37,21 @@ TWriteObserver g_writeObserver;
 std::uint64_t g_failingFlushCountdown = 0;
 int g_failingFlushErrno = EIO;
 std::string g_failingFlushName;
-// Whether a write (or flush) hook is set: checked before the section is taken, so that a write
-// with no hook set costs a load. Changed only under the section, with the hooks it stands for.
+std::uint64_t g_failingReadCountdown = 0;
+int g_failingReadErrno = EIO;
+std::string g_failingReadName;
+// Whether a write (flush, read) hook is set: checked before the section is taken, so that a
+// write with no hook set costs a load. Changed only under the section, with the hooks it
+// stands for.
 std::atomic<bool> g_writeHookArmed{false};
 std::atomic<bool> g_flushHookArmed{false};
+std::atomic<bool> g_readHookArmed{false};
 
 void NoteWriteHooksArmed() {
     g_writeHookArmed.store(g_writeObserver != nullptr || g_failingWriteCountdown != 0,
                            std::memory_order_relaxed);
     g_flushHookArmed.store(g_failingFlushCountdown != 0, std::memory_order_relaxed);
+    g_readHookArmed.store(g_failingReadCountdown != 0, std::memory_order_relaxed);
 }
 
 // Counts down a failing-call hook: true when this call (to a file whose name holds the hook's
@@ -82,6 +88,24 @@ bool FlushFailsNow(std::string_view fileName) {
 }
 
 namespace {
+
+// ---- Test hook: failing reads ----
+
+// Whether the read hook is set: reads from a mapping then take the positioned read instead,
+// where each read is counted.
+bool ReadHookArmed() {
+    return g_readHookArmed.load(std::memory_order_relaxed);
+}
+
+// Counts the read down when the read hook is set; true (errno set) when this read fails.
+bool ReadFailsNow(std::string_view fileName) {
+    if (!ReadHookArmed()) return false;
+    std::lock_guard guard(g_failingWriteMutex);
+    if (!CountdownHits(g_failingReadCountdown, g_failingReadName, fileName)) return false;
+    NoteWriteHooksArmed();
+    errno = g_failingReadErrno;
+    return true;
+}
 
 // ---- Test hook: counting and failing moves ----
 
@@ -867,7 +891,7 @@ bool TPhysicalFile::ReadAtFromMemory(THandleId id, std::int64_t offset, void* bu
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
     if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0 || count <= 0) return false;
-    if (!ReadMapped(offset, buffer, count)) return false;
+    if (ReadHookArmed() || !ReadMapped(offset, buffer, count)) return false;
     handle->Position = offset + count;
     return true;
 }
@@ -888,7 +912,7 @@ bool TPhysicalFile::ReadPartsAtFromMemory(THandleId id, std::int64_t offset,
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
     if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0) return false;
-    if (!ReadMapped(offset, target, count, parts)) return false;
+    if (ReadHookArmed() || !ReadMapped(offset, target, count, parts)) return false;
     handle->Position = offset + count;
     return true;
 }
@@ -911,7 +935,7 @@ bool TPhysicalFile::ReadUnitsPartsAtFromMemory(THandleId id, std::int64_t offset
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
     if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0) return false;
-    if (!ReadMapped(offset, target, count, parts, run)) return false;
+    if (ReadHookArmed() || !ReadMapped(offset, target, count, parts, run)) return false;
     handle->Position = offset + count;
     return true;
 }
@@ -940,6 +964,7 @@ void TPhysicalFile::PrefetchFromMemory(std::span<const std::int64_t> offsets,
 std::int32_t TPhysicalFile::ReadFromHandle(TFileHandle& handle, void* buffer, std::int32_t count,
                                            bool mapped) {
     if (count == 0) return 0;
+    if (ReadFailsNow(Name().view())) return -1;
     if (mapped && ReadMapped(handle.Position, buffer, count)) {
         handle.Position += count;
         return count;
@@ -1845,6 +1870,19 @@ void SetFailingFlush(std::uint64_t nth, int errorNumber, std::string_view nameCo
     g_failingFlushErrno = errorNumber;
     g_failingFlushName.assign(nameContains);
     NoteWriteHooksArmed();
+}
+
+void SetFailingRead(std::uint64_t nth, int errorNumber, std::string_view nameContains) {
+    std::lock_guard guard(g_failingWriteMutex);
+    g_failingReadCountdown = nth;
+    g_failingReadErrno = errorNumber;
+    g_failingReadName.assign(nameContains);
+    NoteWriteHooksArmed();
+}
+
+std::uint64_t FailingReadCountdown() {
+    std::lock_guard guard(g_failingWriteMutex);
+    return g_failingReadCountdown;
 }
 
 void SetWriteObserver(TWriteObserver observer) {

@@ -983,7 +983,7 @@ TEST_F(FirstDay, TheAgencyBoxByMouseAndASecondDayWithACompanySwitch) {
         // Leaving the empty box with Tab: one box, answered with Enter, and the focus back.
         modais_.Espera("", RespondeComEnter());
         Tab();
-        QTest::qWaitFor([this] { return modais_.Vazia(); });
+        QTest::qWaitFor([this] { return modais_.Vazia(); }, testsupport::kEventWaitMs);
         Assenta();
         Ativa(f->window());
         EXPECT_EQ(VezesMostrada(*dialogs_, avisoDaAgencia), 1);

@@ -90,8 +90,10 @@ class FailureCasesTest : public CursorTest {
 
 // The other process holds record 5's lock and moves its key far away; our edit of record 5,
 // started meanwhile, waits for the lock, finds the record gone from its place and raises 8708,
-// releasing the lock it took; a new edit of the record then locks it.
+// releasing the lock it took; a new edit of the record then locks it. Our edit waits as long as
+// a busy machine may keep the other process from its change (255 retries of 100 ms).
 TEST_F(FailureCasesTest, AnEditWhoseRecordMovedAwayReleasesTheSlotItLocked) {
+    session->SetLockRetryCount(255);
     Create(CodeDefinition(), "Codigos");
     Fill("Codigos", 8);
     auto cursor = Cursor("Codigos");

@@ -513,15 +513,16 @@ TEST_F(DataDirectoryTest, WholeDatabaseTransactions) {
 }
 
 // Two processes run restricted transactions over the tables with slots 3 and 5, listing them in
-// opposite orders: both lock slot 3 first, so neither waits for the other for ever (a wait of
-// more than 200 ms fails the transaction, and the child with it).
+// opposite orders: both lock slot 3 first, so neither waits for the other for ever. Each waits
+// for the other's transaction as long as a busy machine may keep it (30,000 retries of 1 ms):
+// only a deadlock uses the retries up, failing the transaction and the child with it.
 TEST_F(DataDirectoryTest, TwoProcessesLockTransactionTablesInTheSameOrder) {
     folder.Write("kestra.lck", LockFileBytes(1, {"Um", "Dois", "Alfa", "Quatro", "Beta"}));
     auto side = [&](int which) {
         int failures = 0;
         try {
             TDataEngine own;
-            own.TableTransLockRetryCount = 200;
+            own.TableTransLockRetryCount = 30000;
             own.TableTransLockWaitTime = 1;
             TDataSession ownSession(&own);
             TDataDirectory* d = ownSession.OpenDataDirectory("Velantrisk", folder.Path(), {});
