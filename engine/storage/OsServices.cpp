@@ -1189,6 +1189,18 @@ bool FlushOSFile(TOSHandle handle) {
     return errno == EINVAL && ::fsync(handle) == 0;
 }
 
+bool FlushOSFolderOf(const std::string& nativePath) {
+    const std::size_t slash = nativePath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0              ? std::string("/")
+                                                         : nativePath.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = ::fsync(fd) == 0;
+    CloseKeepingErrno(fd);
+    return done;
+}
+
 // ---- Mapped files ----
 
 std::int64_t OSFileSize(TOSHandle handle) {
