@@ -309,6 +309,13 @@ void StatesAtPoint(const TDiskModel& model, const std::vector<TDiskOp>& ops,
 
 }  // namespace
 
+bool LogReplaysTo(const TDiskLog& log, const std::string& folder) {
+    TDiskModel model(log.StartImage(), log.Ops());
+    while (model.Taken() < log.Ops().size()) model.Step();
+    return log.Unplaced() == 0 &&
+           SameFolderImage(model.Build(nullptr, model.PendingNames().size()), ReadFolderImage(folder));
+}
+
 void ForEachCrashState(const TFolderImage& start, const std::vector<TDiskOp>& ops,
                        const TSampling& sampling,
                        const std::function<void(const TCrashState& state)>& take) {

@@ -123,6 +123,10 @@ struct TCrashState {
     TFolderImage Image;
 };
 
+// Whether the log's steps, every one kept, give the folder as it is now: false when a step of
+// the engine was not told to the recorder (or something else changed the folder).
+bool LogReplaysTo(const TDiskLog& log, const std::string& folder);
+
 // Every state of the sampling at its crash points, in point order.
 void ForEachCrashState(const TFolderImage& start, const std::vector<TDiskOp>& ops,
                        const TSampling& sampling,

@@ -139,16 +139,9 @@ std::string TWorkloadRun::Record(TDiskLog& log) {
 }
 
 std::string TWorkloadRun::CheckWhole(const TDiskLog& log) {
-    if (log.Unplaced() != 0) {
-        return std::to_string(log.Unplaced()) + " steps under the folder could not be placed";
-    }
-    TDiskModel model(log.StartImage(), log.Ops());
-    while (model.Taken() < log.Ops().size()) model.Step();
-    const TFolderImage replayed = model.Build(nullptr, model.PendingNames().size());
-    if (!SameFolderImage(replayed, ReadFolderImage(run_))) {
-        return "the log replayed does not give the folder the run left: a step was not recorded";
-    }
-    return {};
+    if (LogReplaysTo(log, run_)) return {};
+    return "the log replayed does not give the folder the run left: a step was not recorded (" +
+           std::to_string(log.Unplaced()) + " could not be placed)";
 }
 
 bool TWorkloadRun::Expected(const TCheckOutcome& outcome) const {
