@@ -92,7 +92,8 @@ class TWorkloadRun {
     TVerdict Judge(const std::string& output, std::size_t returned) const;
     void Take(const TCrashState& state, const std::vector<TDiskOp>& ops,
               const std::vector<std::size_t>& returnedBefore);
-    void Keep(const TCrashState& state, int number);
+    // Writes the state of a finding where VELANTRISK_POWERLOSS_KEEP says: the folder, or empty.
+    std::string Keep(const TCrashState& state, int number);
 
     const TWorkload& workload_;
     const TSampling& sampling_;
@@ -202,17 +203,20 @@ TVerdict TWorkloadRun::Judge(const std::string& output, std::size_t returned) co
     return TVerdict::Unsound;
 }
 
-void TWorkloadRun::Keep(const TCrashState& state, int number) {
+std::string TWorkloadRun::Keep(const TCrashState& state, int number) {
     const char* keep = std::getenv("VELANTRISK_POWERLOSS_KEEP");
-    if (keep == nullptr || *keep == '\0') return;
-    report_.KeptIn = std::string(keep) + "/" + workload_.Name;
+    if (keep == nullptr || *keep == '\0') return {};
+    const std::string workload = std::string(keep) + "/" + workload_.Name;
     ::mkdir(keep, 0755);
-    ::mkdir(report_.KeptIn.c_str(), 0755);
-    const std::string folder = report_.KeptIn + "/point" + std::to_string(state.Point) + "-kind" +
-                               std::to_string(static_cast<int>(state.Kind)) + "-" +
-                               std::to_string(number);
+    ::mkdir(workload.c_str(), 0755);
+    std::string kind(KindName(state.Kind));
+    std::replace(kind.begin(), kind.end(), ' ', '-');
+    std::erase(kind, ',');
+    const std::string folder = workload + "/point" + std::to_string(state.Point) + "-" + kind +
+                               "-" + std::to_string(number);
     ::mkdir(folder.c_str(), 0755);
     WriteFolderImage(state.Image, folder);
+    return folder;
 }
 
 void TWorkloadRun::Take(const TCrashState& state, const std::vector<TDiskOp>& ops,
@@ -245,8 +249,8 @@ void TWorkloadRun::Take(const TCrashState& state, const std::vector<TDiskOp>& op
                                 .After = DescribeOp(ops, state.Point),
                                 .What = state.What,
                                 .Faults = outcome.Faults,
-                                .Output = outcome.Output});
-    Keep(state, found);
+                                .Output = outcome.Output,
+                                .KeptAs = Keep(state, found)});
 }
 
 TWorkloadReport TWorkloadRun::Run() {
@@ -320,6 +324,7 @@ std::string FormatReport(const TWorkloadReport& report) {
             << "  after " << finding.Before << ", before " << finding.After << "\n"
             << "  " << finding.What << "\n";
         for (const std::string& fault : finding.Faults) out << "  fault: " << fault << "\n";
+        if (!finding.KeptAs.empty()) out << "  state kept in " << finding.KeptAs << "\n";
         if (finding.Verdict == TVerdict::Unsound && finding.Faults.empty()) {
             out << "  rows of no state the statements leave:\n";
             std::istringstream lines(finding.Output);
@@ -327,7 +332,6 @@ std::string FormatReport(const TWorkloadReport& report) {
             for (int n = 0; n < 12 && std::getline(lines, line); ++n) out << "    " << line << "\n";
         }
     }
-    if (!report.KeptIn.empty()) out << "states of the findings kept in " << report.KeptIn << "\n";
     return out.str();
 }
 

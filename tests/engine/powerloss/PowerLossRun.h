@@ -45,6 +45,8 @@ struct TFinding {
     std::string What;
     std::vector<std::string> Faults;
     std::string Output;
+    // The folder the state was written to (VELANTRISK_POWERLOSS_KEEP), else empty.
+    std::string KeptAs = {};
 };
 
 struct TWorkloadReport {
@@ -56,8 +58,6 @@ struct TWorkloadReport {
     std::size_t DistinctStates = 0;
     std::array<TKindCount, kStateKinds> Kinds{};
     std::vector<TFinding> Findings;
-    // Where the states of the findings were written (VELANTRISK_POWERLOSS_KEEP), else empty.
-    std::string KeptIn;
 
     int Count(TVerdict verdict) const;
     // Lost states count as faults where the workload promises durability.
