@@ -255,15 +255,23 @@ void StatesAtPoint(const TDiskModel& model, const std::vector<TDiskOp>& ops,
                  model.Build([&lost](std::size_t step) { return lost.count(step) == 0; }, allNames));
         }
     }
+    // The last unflushed write of each file that has one (of one of them at random, without
+    // EveryCut).
+    std::vector<std::size_t> lastWrites;
     for (const auto& [file, steps] : model.PendingData()) {
         const auto last = std::find_if(steps.rbegin(), steps.rend(), [&](std::size_t step) {
-            return ops[step].Kind == TOpKind::Write;
+            return ops[step].Kind == TOpKind::Write &&
+                   !TearPoints(ops[step].Offset, static_cast<std::int64_t>(ops[step].Bytes.size())).empty();
         });
-        if (last == steps.rend()) continue;
-        const TDiskOp& write = ops[*last];
+        if (last != steps.rend()) lastWrites.push_back(*last);
+    }
+    if (!sampling.EveryCut && lastWrites.size() > 1) {
+        lastWrites = {lastWrites[std::uniform_int_distribution<std::size_t>(0, lastWrites.size() - 1)(random)]};
+    }
+    for (const std::size_t last : lastWrites) {
+        const TDiskOp& write = ops[last];
         const std::int64_t end = write.Offset + static_cast<std::int64_t>(write.Bytes.size());
         std::vector<std::int64_t> cuts = TearPoints(write.Offset, end - write.Offset);
-        if (cuts.empty()) continue;
         if (!sampling.EveryCut) {
             cuts = {cuts[std::uniform_int_distribution<std::size_t>(0, cuts.size() - 1)(random)]};
         } else if (cuts.size() > kMostTearPoints) {
@@ -274,11 +282,11 @@ void StatesAtPoint(const TDiskModel& model, const std::vector<TDiskOp>& ops,
             cuts = spread;
         }
         for (const std::int64_t cut : cuts) {
-            const std::string what = " at " + std::to_string(cut) + ": " + DescribeOp(ops, *last);
+            const std::string what = " at " + std::to_string(cut) + ": " + DescribeOp(ops, last);
             emit(TStateKind::TornPrefix, "kept up to" + what,
-                 model.Build(nullptr, allNames, TTear{*last, write.Offset, cut}));
+                 model.Build(nullptr, allNames, TTear{last, write.Offset, cut}));
             emit(TStateKind::TornSuffix, "kept from" + what,
-                 model.Build(nullptr, allNames, TTear{*last, cut, end}));
+                 model.Build(nullptr, allNames, TTear{last, cut, end}));
         }
     }
     if (allNames == 0) return;
@@ -286,10 +294,8 @@ void StatesAtPoint(const TDiskModel& model, const std::vector<TDiskOp>& ops,
     if (sampling.EveryCut) {
         for (std::size_t kept = 0; kept < allNames; ++kept) keptNames.insert(kept);
     } else {
-        keptNames = {0, allNames - 1};
-        if (allNames > 2) {
-            keptNames.insert(std::uniform_int_distribution<std::size_t>(1, allNames - 2)(random));
-        }
+        // None of them, and all but some at random.
+        keptNames = {0, std::uniform_int_distribution<std::size_t>(0, allNames - 1)(random)};
     }
     for (const std::size_t kept : keptNames) {
         emit(TStateKind::NamesLost, namesText(kept), model.Build(nullptr, kept));

@@ -12,11 +12,12 @@
 // - AllKept: every step kept, which is what a killed process leaves (it must always pass);
 // - WritesLost: every unflushed write and cut lost, the names as the process left them;
 // - SomeWritesLost: each unflushed write or cut kept or lost at random (RandomStates of them);
-// - TornPrefix, TornSuffix: for each file with unflushed writes, its last one kept only up to,
-//   or only from, a sector boundary inside it (one at random, or with EveryCut up to 16 spread
-//   over the write), everything else kept;
-// - NamesLost: the unflushed name steps kept only up to a point (none of them, all but the
-//   last, one more at random; with EveryCut every point), the writes kept;
+// - TornPrefix, TornSuffix: the last unflushed write (over more than one sector) of a file
+//   kept only up to, or only from, a sector boundary inside it, everything else kept: of one
+//   such file at random and at one boundary at random, or with EveryCut of every such file and
+//   at up to 16 boundaries spread over the write;
+// - NamesLost: the unflushed name steps kept only up to a point (none of them, and one point
+//   at random; with EveryCut every point), the writes kept;
 //   NamesAndWritesLost: the same with every unflushed write lost;
 // - SomeWritesNamesLost: writes at random and the names up to a random point (RandomStates).
 // A kind that has nothing to lose at a point (no unflushed write, no unflushed name step)

@@ -323,7 +323,9 @@ std::string FormatReport(const TWorkloadReport& report) {
             << KindName(finding.Kind) << "), " << finding.Returned << " statement(s) returned\n"
             << "  after " << finding.Before << ", before " << finding.After << "\n"
             << "  " << finding.What << "\n";
-        for (const std::string& fault : finding.Faults) out << "  fault: " << fault << "\n";
+        if (finding.Verdict == TVerdict::Unsound) {
+            for (const std::string& fault : finding.Faults) out << "  fault: " << fault << "\n";
+        }
         if (!finding.KeptAs.empty()) out << "  state kept in " << finding.KeptAs << "\n";
         if (finding.Verdict == TVerdict::Unsound && finding.Faults.empty()) {
             out << "  rows of no state the statements leave:\n";

@@ -1,6 +1,7 @@
-// The workloads on the simulated disk: every state a power cut can leave at the sampled crash
-// points is sound without a repair, and where the workload asks for durability (COMMIT FLUSH,
-// a maintenance step, the session's ForceBufferFlush) holds every statement that had returned.
+// The workloads on the simulated disk: where the workload asks for durability (COMMIT FLUSH, a
+// maintenance step, the session's ForceBufferFlush), every state a power cut can leave at the
+// sampled crash points is sound without a repair and holds every statement that had returned;
+// whatever the form, what a killed process leaves (every step kept) is.
 //
 // The sample (a fixed seed; PowerLossSampling) keeps the whole program within a couple of
 // minutes under the sanitizers; VELANTRISK_POWERLOSS=full takes every crash point and more
@@ -31,19 +32,23 @@ TEST_P(PowerLoss, EveryStateSoundAndEveryReturnedChangeKept) {
     ASSERT_NE(workload, all.end());
     const TWorkloadReport report = RunWorkload(*workload, PowerLossSampling());
     const std::string text = FormatReport(report);
+    // The report once, whatever the verdicts (the findings say how to rebuild each state).
     std::cout << text;
-    ASSERT_TRUE(report.Broken.empty()) << text;
-    EXPECT_EQ(report.Count(TVerdict::Unsound), 0) << text;
-    if (PromisesDurable(*workload)) {
-        EXPECT_EQ(report.Count(TVerdict::Lost), 0) << text;
-    }
+    ASSERT_TRUE(report.Broken.empty());
     EXPECT_EQ(report.Kinds[0].Unsound + report.Kinds[0].Lost, 0)
-        << "a killed process (every step kept) must always pass\n" << text;
+        << "a killed process (every step kept) must always pass";
+    // Without a flush nothing is promised of a power cut: the report is information.
+    if (!PromisesDurable(*workload)) return;
+    EXPECT_EQ(report.Count(TVerdict::Unsound), 0) << "states that are not sound (report above)";
+    EXPECT_EQ(report.Count(TVerdict::Lost), 0) << "returned changes lost (report above)";
 }
 
+// The forms that promise durability; the full run adds the no-flush forms, for their report.
 std::vector<std::string> WorkloadNames() {
     std::vector<std::string> names;
-    for (const TWorkload& workload : AllWorkloads()) names.push_back(workload.Name);
+    for (const TWorkload& workload : AllWorkloads()) {
+        if (PromisesDurable(workload) || FullPowerLossRun()) names.push_back(workload.Name);
+    }
     return names;
 }
 

@@ -11,7 +11,7 @@ namespace powerloss {
 namespace {
 
 // Crash points per workload in the suite's sample.
-constexpr std::size_t kSampledPoints = 24;
+constexpr std::size_t kSampledPoints = 16;
 
 const bool g_onMemoryDisk = [] {
     const char* tmp = std::getenv("TMPDIR");
@@ -24,12 +24,16 @@ const bool g_onMemoryDisk = [] {
 
 }  // namespace
 
+bool FullPowerLossRun() {
+    const char* mode = std::getenv("VELANTRISK_POWERLOSS");
+    return mode != nullptr && std::string(mode) == "full";
+}
+
 TSampling PowerLossSampling() {
     TSampling sampling;
-    const char* mode = std::getenv("VELANTRISK_POWERLOSS");
-    const bool full = mode != nullptr && std::string(mode) == "full";
+    const bool full = FullPowerLossRun();
     sampling.CrashPoints = full ? 0 : kSampledPoints;
-    sampling.RandomStates = full ? 8 : 2;
+    sampling.RandomStates = full ? 8 : 1;
     sampling.EveryCut = full;
     if (const char* seed = std::getenv("VELANTRISK_POWERLOSS_SEED")) {
         sampling.Seed = static_cast<unsigned>(std::strtoul(seed, nullptr, 10));

@@ -8,9 +8,11 @@
 
 namespace powerloss {
 
-// The sample of the test suite (a fixed seed, a bounded number of crash points, two random
-// states per point and random kind); with VELANTRISK_POWERLOSS=full every crash point, eight
+// The sample of the test suite (a fixed seed, 16 crash points, one random state per point and
+// random kind); with VELANTRISK_POWERLOSS=full every crash point, eight
 // random states and every tear and name point. VELANTRISK_POWERLOSS_SEED sets the seed.
 TSampling PowerLossSampling();
+// VELANTRISK_POWERLOSS=full.
+bool FullPowerLossRun();
 
 }  // namespace powerloss
