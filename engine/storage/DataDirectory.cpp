@@ -19,6 +19,7 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
+#include "engine/storage/DiskSteps.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/Locales.h"
 #include "engine/storage/OsServices.h"
@@ -143,7 +144,8 @@ void TDataDirectory::MarkTemporaryTable(std::string_view temporary, std::string_
     ReleaseTemporaryMark(temporary);
     const std::string mark = TemporaryMarkName(temporary);
     if (mark.empty()) RaiseTableError(KESTRA_OSEACCES, temporary);
-    const int fd = ::open(mark.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd =
+        OpenNativeForWriting(mark, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         engine_->TakeOSError();
         RaiseTableError(KESTRA_WRITEERR, temporary);
@@ -151,12 +153,11 @@ void TDataDirectory::MarkTemporaryTable(std::string_view temporary, std::string_
     const std::string text(Trimmed(target));
     // On the disk, name and text, before the step makes its temporary table or moves a file:
     // after a power loss the next open needs it to finish a swap cut short.
-    if (!LockMark(fd) ||
-        ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
-        FlushFailsNow(mark) || !FlushOSFile(fd) || !FlushEngineFolder(mark)) {
+    if (!LockMark(fd) || !WriteNativeAt(fd, 0, text.data(), text.size()) ||
+        FlushFailsNow(mark) || SyncNativeFile(fd, true) != 0 || !FlushEngineFolder(mark)) {
         engine_->TakeOSError();
         ::close(fd);
-        ::unlink(mark.c_str());
+        UnlinkNative(mark);
         RaiseTableError(KESTRA_WRITEERR, temporary);
     }
     temporaryMarks_.emplace_back(mark, fd);
@@ -174,7 +175,7 @@ void TDataDirectory::ReleaseTemporaryMark(std::string_view temporary) noexcept {
     const std::string mark = TemporaryMarkName(temporary);
     for (auto it = temporaryMarks_.begin(); it != temporaryMarks_.end(); ++it) {
         if (it->first != mark) continue;
-        ::unlink(it->first.c_str());
+        UnlinkNative(it->first);
         ::close(it->second);
         temporaryMarks_.erase(it);
         return;
@@ -225,7 +226,7 @@ void TDataDirectory::RemoveKilledTemporaryTables() {
             ::close(fd);
             throw;
         }
-        ::unlink(mark.c_str());
+        UnlinkNative(mark);
         ::close(fd);
     }
 }
@@ -303,7 +304,7 @@ TDataDirectory::~TDataDirectory() {
     freeing_ = true;
     idleCursors_.clear();
     for (const auto& [mark, fd] : temporaryMarks_) {
-        ::unlink(mark.c_str());
+        UnlinkNative(mark);
         ::close(fd);
     }
     if (transactionActive_) {

@@ -19,6 +19,7 @@
 
 #include "engine/storage/Compression.h"
 #include "engine/storage/Digest.h"
+#include "engine/storage/DiskSteps.h"
 #include "engine/storage/EngineErrors.h"
 #include "platform/core/LittleEndian.h"
 
@@ -653,6 +654,13 @@ bool TPhysicalFile::WriteMapped(std::int64_t position, const void* buffer, std::
         ForgetEnd();
         return false;
     }
+    // The copy dirtied the file's pages as a positioned write does: a power-loss test records
+    // it as one.
+    RecordDiskStep({.Kind = TDiskStepKind::Write,
+                    .Handle = fd_,
+                    .Offset = position,
+                    .Bytes = {static_cast<const std::uint8_t*>(buffer),
+                              static_cast<std::size_t>(count)}});
     g_mappedWriteCount.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
@@ -1454,7 +1462,7 @@ bool FlushEngineFolder(std::string_view name) {
     if (folder.empty()) folder = "/";
     folder = ResolveFileName(folder);
     if (FlushFailsNow(folder)) return false;
-    return FlushOSFolderOf(folder + "/");
+    return SyncNativeFolderOf(folder + "/");
 }
 
 std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool inMemory) {

@@ -337,9 +337,6 @@ bool TruncateOSFile(TOSHandle handle);
 bool TruncateOSFileTo(TOSHandle handle, std::int64_t size);
 // Writes the file's data through to the disk.
 bool FlushOSFile(TOSHandle handle);
-// Makes the names in the folder of that native path (the folder itself when it ends in "/")
-// durable: creates, renames, links and unlinks done in it before reach the disk.
-bool FlushOSFolderOf(const std::string& nativePath);
 // A file without a name in the folder of the file named beside, open for reading and writing
 // and readable by no one else: it goes when it is closed (or its process ends), whatever
 // happens. kInvalidOSHandle where the file system has no such files.

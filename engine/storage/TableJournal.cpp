@@ -18,6 +18,7 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/Digest.h"
+#include "engine/storage/DiskSteps.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/OsServices.h"
@@ -79,21 +80,20 @@ std::string GroupBeside(const std::string& journalNative, std::string_view store
 
 // The names of the folder of native made durable, through the flush hook.
 bool SyncFolder(const std::string& native) {
-    return !FlushFailsNow(FolderOf(native)) && FlushOSFolderOf(native);
+    return !FlushFailsNow(FolderOf(native)) && SyncNativeFolderOf(native);
 }
 
 // Writes count bytes at offset through the file layer's write hook.
 bool WriteJournalBytes(int fd, const std::string& native, std::int64_t offset,
                        const std::uint8_t* bytes, std::size_t count) {
     if (WriteFailsNow(native)) return false;
-    const platform::TTransfer done = platform::WriteAt(fd, offset, bytes, count);
-    return done.Error == 0 && done.Done == count;
+    return WriteNativeAt(fd, offset, bytes, count);
 }
 
 bool SyncJournal(int fd, const std::string& native) {
     if (FlushFailsNow(native)) return false;
     // The journal's size is part of what fdatasync makes durable.
-    return ::fdatasync(fd) == 0;
+    return SyncNativeFile(fd, true) == 0;
 }
 
 struct TEntry {
@@ -249,7 +249,7 @@ bool TTableJournal::RemoveGroupJournalIfDone(const std::string& group) noexcept 
     if (LockWholeFile(fd) && !GroupStillNamed(group) && ::fstat(fd, &open) == 0 &&
         ::lstat(group.c_str(), &named) == 0 && open.st_ino == named.st_ino &&
         open.st_dev == named.st_dev) {
-        removed = ::unlink(group.c_str()) == 0;
+        removed = UnlinkNative(group) == 0;
     }
     ::close(fd);
     return removed;
@@ -303,7 +303,8 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
         if (spareFd_ >= 0) ::close(spareFd_);
         native_ = NativeName(name_);
         if (native_.empty()) RaiseJournalError(KESTRA_WRITEERR, table);
-        fd = ::open(native_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = OpenNativeForWriting(native_, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                                  0666);
         if (fd < 0) {
             spareFd_ = -1;
             CurrentEngine().TakeOSError();
@@ -327,7 +328,7 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     platform::StoreU32LE(head.data() + headLength - 4, Crc(head.data(), headLength - 4));
     if (!WriteJournalBytes(fd, native_, 0, head.data(), head.size())) {
         ::close(fd);
-        ::unlink(native_.c_str());
+        UnlinkNative(native_);
         length_ = 0;
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
@@ -366,7 +367,7 @@ void TTableJournal::AppendBatch(std::string_view table) {
         if (end_ < length_) {
             ReserveBatch(0);
             std::memset(batch_.get(), 0, kEndMark);
-            platform::WriteAt(fd_, end_, batch_.get(), kEndMark);
+            WriteNativeAt(fd_, end_, batch_.get(), kEndMark);
         }
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
@@ -527,7 +528,7 @@ void TTableJournal::Finish(std::string_view table, bool keepFile, bool durable) 
         return;
     }
     // (A void journal whose deletion a power loss undoes is read as empty and deleted.)
-    if (::unlink(native_.c_str()) != 0 && errno != ENOENT) {
+    if (UnlinkNative(native_) != 0 && errno != ENOENT) {
         CurrentEngine().TakeOSError();
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
@@ -555,7 +556,7 @@ void TTableJournal::DropSpare() noexcept {
                                          ? platform::ReadAt(spareFd_, 0, magic, sizeof magic)
                                          : platform::TTransfer{.Error = EBADF};
     if (read.Error == 0 && (read.Done < sizeof magic || std::memcmp(magic, kMagic, 8) != 0)) {
-        ::unlink(native_.c_str());
+        UnlinkNative(native_);
     }
     ::close(spareFd_);
     spareFd_ = -1;
@@ -572,7 +573,7 @@ bool TTableJournal::Exists(const std::string& name) {
 void TTableJournal::Remove(const std::string& name) noexcept {
     if (name.empty()) return;
     const std::string native = NativeName(name);
-    if (!native.empty()) ::unlink(native.c_str());
+    if (!native.empty()) UnlinkNative(native);
 }
 
 bool TTableJournal::Replay(const std::string& name, const std::array<TEngineFile*, 3>& files,
@@ -633,7 +634,7 @@ bool TTableJournal::Replay(const std::string& name, const std::array<TEngineFile
             }
         }
     }
-    if (::unlink(native.c_str()) != 0 && errno != ENOENT) {
+    if (UnlinkNative(native) != 0 && errno != ENOENT) {
         CurrentEngine().TakeOSError();
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
@@ -663,15 +664,17 @@ std::string TTableJournal::MakeGroupJournal(const std::string& folder, std::stri
             CurrentEngine().TakeOSError();
             RaiseJournalError(KESTRA_WRITEERR, database);
         }
+        NoteNativeCreate(made, fd);
         named = made + std::string(kGroupJournalExtension);
         if (!LockWholeFile(fd)) continue;
-        linked = ::link(made.c_str(), named.c_str()) == 0;
-        ::unlink(made.c_str());
+        linked = LinkNative(made, named) == 0;
+        UnlinkNative(made);
         if (!linked && errno != ENOENT) break;
     }
-    const bool synced = linked && !FlushFailsNow(named) && ::fsync(fd) == 0 && SyncFolder(named);
+    const bool synced = linked && !FlushFailsNow(named) && SyncNativeFile(fd, false) == 0 &&
+                        SyncFolder(named);
     if (!synced) {
-        if (linked) ::unlink(named.c_str());
+        if (linked) UnlinkNative(named);
         ::close(fd);
         RaiseJournalError(KESTRA_WRITEERR, database);
     }
@@ -683,7 +686,7 @@ std::string TTableJournal::MakeGroupJournal(const std::string& folder, std::stri
 void TTableJournal::DeleteGroupJournal(const std::string& name, std::string_view database,
                                        bool flush) {
     if (name.empty()) return;
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+    if (UnlinkNative(name) != 0 && errno != ENOENT) {
         CurrentEngine().TakeOSError();
         RaiseJournalError(KESTRA_WRITEERR, database);
     }
@@ -705,15 +708,15 @@ void TTableJournal::DeleteGroupJournal(const std::string& name, std::string_view
         std::lock_guard guard(g_groupMutex);
         const auto it = g_heldGroups.find(name);
         if (it != g_heldGroups.end()) {
-            const int fd =
-                ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            const int fd = OpenNativeForWriting(
+                name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd >= 0) {
                 if (LockWholeFile(fd)) {
                     ::close(it->second);
                     it->second = fd;
                     restored = true;
                 } else {
-                    ::unlink(name.c_str());
+                    UnlinkNative(name);
                     ::close(fd);
                 }
             }
@@ -728,7 +731,7 @@ void TTableJournal::ReleaseGroupJournal(const std::string& name, bool remove) no
     {
         std::lock_guard guard(g_groupMutex);
         const auto it = g_heldGroups.find(name);
-        if (remove && it != g_heldGroups.end()) ::unlink(name.c_str());
+        if (remove && it != g_heldGroups.end()) UnlinkNative(name);
     }
     ForgetHeldGroup(name);
 }
@@ -761,7 +764,7 @@ void TTableJournal::RemoveDeadGroupJournals(const std::string& folder) noexcept 
         const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;
         struct stat st {};
-        if (LockWholeFile(fd) && ::fstat(fd, &st) == 0 && st.st_size == 0) ::unlink(file.c_str());
+        if (LockWholeFile(fd) && ::fstat(fd, &st) == 0 && st.st_size == 0) UnlinkNative(file);
         ::close(fd);
     }
 }
