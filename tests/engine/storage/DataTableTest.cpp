@@ -24,6 +24,7 @@
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/DataTable.h"
+#include "engine/storage/DiskSteps.h"
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/LockFile.h"
@@ -79,51 +80,91 @@ int DirtyUnits(const TBufferedFile& file) {
     return dirty;
 }
 
-// Writes and flushes of the engine files, in order, while alive.
+// The disk steps of the engine (DiskSteps.h) under the names of their files, in order, while
+// alive: what reaches the disk before what.
 class TDiskTrace {
   public:
     struct TEvent {
-        std::string File;
-        std::int64_t Offset;  // kTracedFlush for a flush
-        std::int32_t Count;
+        TDiskStepKind Kind;
+        std::string File;  // the file's name in its folder; the folder's for a folder flush
+        std::int64_t Offset;
+        std::vector<std::uint8_t> Bytes;
     };
     TDiskTrace() {
-        SetEngineFileTrace([this](std::string_view file, std::int64_t offset, std::int32_t count) {
-            events.push_back({std::string(file), offset, count});
+        SetDiskRecorder([this](const TDiskStep& step) {
+            std::string path(step.Path);
+            if (step.Handle >= 0 && step.Kind != TDiskStepKind::Create) {
+                char target[4096] = {};
+                const std::string link = "/proc/self/fd/" + std::to_string(step.Handle);
+                const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+                path.assign(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+            }
+            if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+            events.push_back({step.Kind, fs::path(path).filename().string(), step.Offset,
+                              {step.Bytes.begin(), step.Bytes.end()}});
         });
     }
-    ~TDiskTrace() { SetEngineFileTrace({}); }
+    ~TDiskTrace() { SetDiskRecorder({}); }
     TDiskTrace(const TDiskTrace&) = delete;
     TDiskTrace& operator=(const TDiskTrace&) = delete;
 
-    // Checks the file's events: its header (offset 0) was written, every other write came before
-    // it with a flush in between, and a flush followed the header. Names the failing step.
-    std::string CheckUnitsFlushedBeforeHeader(const std::string& file) const {
-        std::vector<TEvent> own;
-        for (const TEvent& event : events) {
-            if (event.File == file) own.push_back(event);
-        }
-        std::size_t header = own.size();
-        for (std::size_t i = 0; i < own.size(); ++i) {
-            if (own[i].Offset == 0 && own[i].Count > 0) header = i;
-        }
-        if (header == own.size()) return file + ": no header written";
-        bool unitsWritten = false;
-        bool flushedSince = false;
-        for (std::size_t i = 0; i < header; ++i) {
-            if (own[i].Offset == kTracedFlush) {
-                flushedSince = true;
-            } else if (own[i].Offset > 0) {
-                unitsWritten = true;
-                flushedSince = false;
+    // Checks a flushing write-back of the table whose files are named (paths; only their names
+    // count): its journal, written and flushed (and its folder, when the journal was made), is
+    // on the disk before any byte of a table file is written or cut, also before each later
+    // table write that follows a journal write; every table file written is flushed after its
+    // last write; then the journal's head is made void and that flushed. Names the failing step.
+    std::string CheckJournalledFlush(const std::vector<std::string>& files) const {
+        std::vector<std::string> names;
+        for (const std::string& file : files) names.push_back(fs::path(file).filename().string());
+        const std::string journal = fs::path(names.front()).replace_extension(".jnl").string();
+        bool journalWritten = false;
+        bool journalDirty = false;
+        bool journalNamed = true;
+        bool tableWritten = false;
+        bool voided = false;
+        bool voidFlushed = false;
+        std::map<std::string, bool> dirty;
+        for (const TEvent& e : events) {
+            const bool data = e.Kind == TDiskStepKind::Write || e.Kind == TDiskStepKind::Cut;
+            if (e.Kind == TDiskStepKind::FlushFolder) {
+                journalNamed = true;
+            } else if (e.File == journal) {
+                const bool voids = e.Kind == TDiskStepKind::Write && e.Offset == 0 &&
+                                   e.Bytes.size() == 8 &&
+                                   std::all_of(e.Bytes.begin(), e.Bytes.end(),
+                                               [](std::uint8_t b) { return b == 0; });
+                if (e.Kind == TDiskStepKind::Create) journalNamed = false;
+                if (voids && tableWritten) {
+                    for (const auto& [file, unflushed] : dirty) {
+                        if (unflushed) return file + ": not flushed before the commit point";
+                    }
+                    voided = true;
+                } else if (data) {
+                    journalWritten = true;
+                    journalDirty = true;
+                }
+                if (e.Kind == TDiskStepKind::FlushFile) {
+                    journalDirty = false;
+                    if (voided) voidFlushed = true;
+                }
+            } else if (std::find(names.begin(), names.end(), e.File) != names.end()) {
+                if (data) {
+                    if (voided) return e.File + ": written after the commit point";
+                    if (!journalWritten) return e.File + ": written without a journal";
+                    if (journalDirty) return e.File + ": written before the journal was flushed";
+                    if (!journalNamed) {
+                        return e.File + ": written before the journal's folder was flushed";
+                    }
+                    tableWritten = true;
+                    dirty[e.File] = true;
+                }
+                if (e.Kind == TDiskStepKind::FlushFile) dirty[e.File] = false;
             }
         }
-        if (!unitsWritten) return file + ": no unit written before the header";
-        if (!flushedSince) return file + ": units not flushed before the header was written";
-        for (std::size_t i = header + 1; i < own.size(); ++i) {
-            if (own[i].Offset == kTracedFlush) return {};
-        }
-        return file + ": header not flushed";
+        if (!tableWritten) return "no table file written";
+        if (!voided) return "the journal was not made void";
+        if (!voidFlushed) return "the void journal was not flushed";
+        return {};
     }
 
     std::vector<TEvent> events;
@@ -526,9 +567,11 @@ TEST_F(DataTableTest, EachFileSizesItsCacheByItsOwnSettings) {
     Close(directory, table);
 }
 
-// A commit with flush, and the close of an exclusive table that wrote anything, put each file's
-// units on the disk before the header that describes them, then the header.
-TEST_F(DataTableTest, FlushesToDiskPutUnitsBeforeTheirHeader) {
+// A commit with flush, and the close of an exclusive table that wrote anything, keep what they
+// overwrite in the journal on the disk before the first byte of the table is written, flush
+// every file they wrote, and only then make the journal void on the disk (their commit point):
+// a power loss at any moment leaves the table as before the write-back or as after it.
+TEST_F(DataTableTest, FlushesToDiskKeepTheJournalOnTheDiskBeforeTheTable) {
     Create(true);
     TDataDirectory* directory = Directory(*session);
     TDataTable* table = Open(directory);
@@ -538,9 +581,7 @@ TEST_F(DataTableTest, FlushesToDiskPutUnitsBeforeTheirHeader) {
     {
         TDiskTrace trace;
         directory->CommitTransaction(true, true);
-        for (const std::string& file : TableFiles()) {
-            EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(file), "") << "commit with flush";
-        }
+        EXPECT_EQ(trace.CheckJournalledFlush(TableFiles()), "") << "commit with flush";
     }
     Close(directory, table);
 
@@ -550,27 +591,26 @@ TEST_F(DataTableTest, FlushesToDiskPutUnitsBeforeTheirHeader) {
     {
         TDiskTrace trace;
         Close(directory, table);
-        for (const std::string& file : TableFiles()) {
-            EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(file), "") << "exclusive close";
-        }
+        EXPECT_EQ(trace.CheckJournalledFlush(TableFiles()), "") << "exclusive close";
     }
     EXPECT_EQ(RecordCountOnDisk(), 4);
 
-    // Units written back earlier (as an eviction does) are flushed before the header too.
+    // Units written back earlier (as an eviction does) wait for the journal too, and are
+    // flushed before the commit point.
     table = Open(directory, true);
     {
         TDiskTrace trace;
         AppendRecord(*table, 5);
         ASSERT_TRUE(table->DataFile().WriteBackDirty(true));
         Close(directory, table);
-        EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(TableFiles()[0]), "") << "after eviction";
+        EXPECT_EQ(trace.CheckJournalledFlush(TableFiles()), "") << "after eviction";
     }
     EXPECT_EQ(RecordCountOnDisk(), 5);
 }
 
 // A flush to disk passes over the files nothing was written to since their last flush: a change
 // of records alone, part of it written back early (as an eviction does), flushes the data file
-// (its units, then its header) and neither the index nor the BLOB file.
+// and the journal and neither the index nor the BLOB file.
 TEST_F(DataTableTest, AFlushPassesOverTheFilesNothingWasWrittenTo) {
     Create(true);
     TDataDirectory* directory = Directory(*session);
@@ -580,10 +620,12 @@ TEST_F(DataTableTest, AFlushPassesOverTheFilesNothingWasWrittenTo) {
     ASSERT_TRUE(table->DataFile().WriteBackDirty(true));
     AppendRecord(*table, 2);
     Close(directory, table);
-    EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(TableFiles()[0]), "");
+    EXPECT_EQ(trace.CheckJournalledFlush(TableFiles()), "");
+    const std::string data = fs::path(TableFiles()[0]).filename().string();
     for (const TDiskTrace::TEvent& event : trace.events) {
-        EXPECT_TRUE(event.File == TableFiles()[0] || event.File.ends_with(".jnl"))
-            << event.File << (event.Offset == kTracedFlush ? " flushed" : " written");
+        if (event.Kind == TDiskStepKind::FlushFolder) continue;
+        EXPECT_TRUE(event.File == data || event.File.ends_with(".jnl"))
+            << event.File << (event.Kind == TDiskStepKind::FlushFile ? " flushed" : " written");
     }
     EXPECT_EQ(RecordCountOnDisk(), 2);
 }
