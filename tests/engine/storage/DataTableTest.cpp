@@ -24,11 +24,11 @@
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/DataTable.h"
-#include "engine/storage/DiskSteps.h"
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/LockFile.h"
 #include "platform/core/Assert.h"
+#include "tests/engine/storage/DiskTrace.h"
 #include "tests/engine/storage/LockTestTools.h"
 #include "tests/engine/storage/StorageTestTools.h"
 #include "tests/engine/storage/TableTestTools.h"
@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using locktest::TempFolder;
 using storagetest::AppendRecord;
+using storagetest::TDiskTrace;
 using storagetest::ErrorCodeOf;
 using storagetest::Field;
 using storagetest::Laid;
@@ -79,96 +80,6 @@ int DirtyUnits(const TBufferedFile& file) {
     }
     return dirty;
 }
-
-// The disk steps of the engine (DiskSteps.h) under the names of their files, in order, while
-// alive: what reaches the disk before what.
-class TDiskTrace {
-  public:
-    struct TEvent {
-        TDiskStepKind Kind;
-        std::string File;  // the file's name in its folder; the folder's for a folder flush
-        std::int64_t Offset;
-        std::vector<std::uint8_t> Bytes;
-    };
-    TDiskTrace() {
-        SetDiskRecorder([this](const TDiskStep& step) {
-            std::string path(step.Path);
-            if (step.Handle >= 0 && step.Kind != TDiskStepKind::Create) {
-                char target[4096] = {};
-                const std::string link = "/proc/self/fd/" + std::to_string(step.Handle);
-                const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-                path.assign(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-            }
-            if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
-            events.push_back({step.Kind, fs::path(path).filename().string(), step.Offset,
-                              {step.Bytes.begin(), step.Bytes.end()}});
-        });
-    }
-    ~TDiskTrace() { SetDiskRecorder({}); }
-    TDiskTrace(const TDiskTrace&) = delete;
-    TDiskTrace& operator=(const TDiskTrace&) = delete;
-
-    // Checks a flushing write-back of the table whose files are named (paths; only their names
-    // count): its journal, written and flushed (and its folder, when the journal was made), is
-    // on the disk before any byte of a table file is written or cut, also before each later
-    // table write that follows a journal write; every table file written is flushed after its
-    // last write; then the journal's head is made void and that flushed. Names the failing step.
-    std::string CheckJournalledFlush(const std::vector<std::string>& files) const {
-        std::vector<std::string> names;
-        for (const std::string& file : files) names.push_back(fs::path(file).filename().string());
-        const std::string journal = fs::path(names.front()).replace_extension(".jnl").string();
-        bool journalWritten = false;
-        bool journalDirty = false;
-        bool journalNamed = true;
-        bool tableWritten = false;
-        bool voided = false;
-        bool voidFlushed = false;
-        std::map<std::string, bool> dirty;
-        for (const TEvent& e : events) {
-            const bool data = e.Kind == TDiskStepKind::Write || e.Kind == TDiskStepKind::Cut;
-            if (e.Kind == TDiskStepKind::FlushFolder) {
-                journalNamed = true;
-            } else if (e.File == journal) {
-                const bool voids = e.Kind == TDiskStepKind::Write && e.Offset == 0 &&
-                                   e.Bytes.size() == 8 &&
-                                   std::all_of(e.Bytes.begin(), e.Bytes.end(),
-                                               [](std::uint8_t b) { return b == 0; });
-                if (e.Kind == TDiskStepKind::Create) journalNamed = false;
-                if (voids && tableWritten) {
-                    for (const auto& [file, unflushed] : dirty) {
-                        if (unflushed) return file + ": not flushed before the commit point";
-                    }
-                    voided = true;
-                } else if (data) {
-                    journalWritten = true;
-                    journalDirty = true;
-                }
-                if (e.Kind == TDiskStepKind::FlushFile) {
-                    journalDirty = false;
-                    if (voided) voidFlushed = true;
-                }
-            } else if (std::find(names.begin(), names.end(), e.File) != names.end()) {
-                if (data) {
-                    if (voided) return e.File + ": written after the commit point";
-                    if (!journalWritten) return e.File + ": written without a journal";
-                    if (journalDirty) return e.File + ": written before the journal was flushed";
-                    if (!journalNamed) {
-                        return e.File + ": written before the journal's folder was flushed";
-                    }
-                    tableWritten = true;
-                    dirty[e.File] = true;
-                }
-                if (e.Kind == TDiskStepKind::FlushFile) dirty[e.File] = false;
-            }
-        }
-        if (!tableWritten) return "no table file written";
-        if (!voided) return "the journal was not made void";
-        if (!voidFlushed) return "the void journal was not flushed";
-        return {};
-    }
-
-    std::vector<TEvent> events;
-};
 
 class DataTableTest : public ::testing::Test {
   protected:
