@@ -46,7 +46,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
     // the new one, so taking over a buffer allocates nothing.
     if (BufferCount() >= capacity_) {
         buffer = FindVictim(ahead);
-        if (buffer == nullptr && !OwnerHoldsWriteBack()) {
+        if (buffer == nullptr && !OwnerHoldsWriteBack() && !HoldsDirtyForBatch()) {
             WriteBackDirty(true);
             buffer = FindVictim(ahead);
         }
@@ -187,7 +187,7 @@ void TBufferedFile::TrimBuffers() {
         if (victim == nullptr) {
             // Nothing is written inside a transaction (or while writes are held); and pinned
             // buffers stay.
-            if (OwnerHoldsWriteBack() || !WriteBackDirty(true)) break;
+            if (OwnerHoldsWriteBack() || HoldsDirtyForBatch() || !WriteBackDirty(true)) break;
             victim = FindVictim();
             if (victim == nullptr) break;
         }
@@ -210,7 +210,8 @@ void TBufferedFile::MakeRoomForHeldWrites() {
     // As often as evictions would write back: when dirty units fill the cache. (The list may
     // still name buffers written since: then the write-back below finds less.)
     if (BufferCount() <= limit && dirty_.size() < static_cast<std::size_t>(limit)) return;
-    WriteBackDirty(true, true);
+    // A batching owner writes back once a batch is dirty; the clean units go meanwhile.
+    if (!HoldsDirtyForBatch()) WriteBackDirty(true, true);
     TrimBuffers();
 }
 }  // namespace engine::storage
