@@ -513,6 +513,12 @@ using TEngineFileTrace =
     std::function<void(std::string_view fileName, std::int64_t offset, std::int32_t count)>;
 void SetEngineFileTrace(TEngineFileTrace trace);
 
+// The dirty units a batching owner's cache keeps before an eviction writes them back
+// (kWriteBackBatch). Test hook: SetWriteBackBatch sets it (0 puts kWriteBackBatch back), so that
+// a test with small caches meets those write-backs; process-wide.
+std::size_t WriteBackBatch() noexcept;
+void SetWriteBackBatch(std::size_t units) noexcept;
+
 // Holds BeginAccess / EndAccess for a scope.
 class TEngineFileAccess {
   public:
@@ -838,7 +844,7 @@ class TBufferedFile : public TEngineFile {
     bool OwnerHoldsWriteBack() const { return owner_ != nullptr && owner_->HoldsWriteBack(); }
     // The owner batches its write-backs and the dirty units have not reached a batch yet.
     bool HoldsDirtyForBatch() const {
-        return dirty_.size() < kWriteBackBatch && owner_ != nullptr && owner_->BatchesWriteBack();
+        return dirty_.size() < WriteBackBatch() && owner_ != nullptr && owner_->BatchesWriteBack();
     }
     bool OwnerForceBufferFlush() const { return owner_ != nullptr && owner_->ForceBufferFlush(); }
     void OwnerMarkWritten() {

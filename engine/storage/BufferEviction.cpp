@@ -1,12 +1,27 @@
 // The buffer cache's eviction: a buffer obtained for a unit (a victim replaced, or the cache
 // grown), the cache trimmed to its limit, all buffers dropped, and a stale buffer freed at its
-// last release.
+// last release; the dirty units a batching owner keeps before it writes them back.
 #include <algorithm>
+#include <atomic>
 
 #include "engine/storage/BufferCache.h"
 #include "platform/core/Assert.h"
 
 namespace engine::storage {
+
+namespace {
+
+std::atomic<std::size_t> g_writeBackBatch{kWriteBackBatch};
+
+}  // namespace
+
+std::size_t WriteBackBatch() noexcept {
+    return g_writeBackBatch.load(std::memory_order_relaxed);
+}
+
+void SetWriteBackBatch(std::size_t units) noexcept {
+    g_writeBackBatch.store(units == 0 ? kWriteBackBatch : units, std::memory_order_relaxed);
+}
 
 // -- obtaining and freeing buffers --
 
