@@ -306,8 +306,9 @@ class TTableFileOwner {
     // Something was written since the table's files were last flushed to the disk.
     virtual bool HasUnflushedWrites() const = 0;
     virtual void MarkWritten() = 0;
-    // Session settings.
+    // Every write-back flushes (the session's ForceBufferFlush, or the table's own reasons).
     virtual bool ForceBufferFlush() const = 0;
+    // Session settings.
     virtual bool StrictChangeDetection() const = 0;
     // Takes the table read lock on a cache miss; true when another process changed the table
     // and every cache of its files was dropped.

@@ -540,6 +540,7 @@ class TDataTable : public TTableFileOwner {
     // yet (their headers are marked until written): reads may then come back short.
     bool HasUnflushedWrites() const override;
     void MarkWritten() override;
+    // The session's ForceBufferFlush, a BeginFlushedWrites scope, or an exclusive table on disk.
     bool ForceBufferFlush() const override;
     bool StrictChangeDetection() const override;
     bool ReadLockForMiss() override { return ReadLock(); }
