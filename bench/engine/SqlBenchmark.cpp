@@ -262,6 +262,35 @@ void SqlListing(benchmark::State& state) {
 
 // ---- SQL data changes ------------------------------------------------------------------------
 
+// Each statement with COMMIT FLUSH through a statement handle of its own (prepared, executed,
+// freed); the rows it changed added to rows.
+TFigures MeasureFlushedStatements(TOurDatabase& ours, const std::vector<std::string>& texts,
+                                  std::int64_t& rows) {
+    TFigures figures = Measure([&] {
+        for (const std::string& text : texts) {
+            ::engine::sql::TQueryStatement handle(ours.directory);
+            handle.Prepare(text + " COMMIT FLUSH");
+            handle.Execute();
+            rows += handle.RowsAffected();
+        }
+    });
+    figures.fileBytes = ours.FileBytes();
+    return figures;
+}
+
+// Each statement on SQLite in autocommit; the rows it changed taken off rows.
+TFigures MeasureAutocommitStatements(TPeerDatabase& peer, const std::vector<std::string>& texts,
+                                     std::int64_t& rows) {
+    TFigures figures = Measure([&] {
+        for (const std::string& text : texts) {
+            peer.Exec(PeerSql(text));
+            rows -= sqlite3_changes(peer.db);
+        }
+    });
+    figures.fileBytes = peer.FileBytes();
+    return figures;
+}
+
 // Single-row INSERT ... COMMIT FLUSH statements, each prepared and executed on its own, into a
 // new pieces table on disk, against SQLite's autocommit inserts with synchronous=FULL. One
 // statement per 10 rows of the size from 100,000 rows on (at most 10,000), one per 100 below
@@ -290,24 +319,10 @@ void SqlInsertFlush(benchmark::State& state) {
             TOurDatabase ours(Scratch("sql_insert"));
             ours.Create(kPieces, PiecesDefinition());
             std::int64_t rows = 0;
-            result.ours = Measure([&] {
-                for (const std::string& text : texts) {
-                    ::engine::sql::TQueryStatement handle(ours.directory);
-                    handle.Prepare(text + " COMMIT FLUSH");
-                    handle.Execute();
-                    rows += handle.RowsAffected();
-                }
-            });
-            result.ours.fileBytes = ours.FileBytes();
+            result.ours = MeasureFlushedStatements(ours, texts, rows);
             result.peerSettings = "sqlite: autocommit INSERT per statement, synchronous=FULL";
             TPeerDatabase peer(Scratch("sql_insert.sqlite"), "FULL");
-            result.peer = Measure([&] {
-                for (const std::string& text : texts) {
-                    peer.Exec(PeerSql(text));
-                    rows -= sqlite3_changes(peer.db);
-                }
-            });
-            result.peer.fileBytes = peer.FileBytes();
+            result.peer = MeasureAutocommitStatements(peer, texts, rows);
             if (rows != 0) std::abort();
             return result;
         });
@@ -343,29 +358,15 @@ TRun SqlChangeFlush(const char* name, bool update) {
                 ours.Create(kPieces, PiecesDefinition());
                 FillPieces(ours, count);
                 std::int64_t rows = 0;
-                result.ours = Measure([&] {
-                    for (const std::string& text : texts) {
-                        ::engine::sql::TQueryStatement handle(ours.directory);
-                        handle.Prepare(text + " COMMIT FLUSH");
-                        handle.Execute();
-                        rows += handle.RowsAffected();
-                    }
-                });
+                result.ours = MeasureFlushedStatements(ours, texts, rows);
                 // Every statement changed its piece.
                 if (rows != count) std::abort();
-                result.ours.fileBytes = ours.FileBytes();
                 result.peerSettings = "sqlite: autocommit statement per row, synchronous=FULL";
                 TPeerDatabase peer(Scratch("sql_change.sqlite"), "FULL");
                 peer.Exec("BEGIN");
                 peer.InsertPieces(1, count, count);
                 peer.Exec("COMMIT");
-                result.peer = Measure([&] {
-                    for (const std::string& text : texts) {
-                        peer.Exec(PeerSql(text));
-                        rows -= sqlite3_changes(peer.db);
-                    }
-                });
-                result.peer.fileBytes = peer.FileBytes();
+                result.peer = MeasureAutocommitStatements(peer, texts, rows);
                 if (rows != 0) std::abort();
                 return result;
             });

@@ -1020,39 +1020,27 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
             }
             if (was) committed.push_back(table);
         }
-        // The commit point of the group; TForget then deletes the tables' journals.
-        if (!groupJournal.empty()) {
-            try {
+        // The commit point of the group (TForget then deletes the tables' journals), or of the
+        // one table on disk: its journal made void on the disk, which a commit that flushes
+        // (asked to, or with ForceBufferFlush) reaches before it returns. When it does not reach
+        // the disk (the group journal is back, the void head made whole again) the tables are
+        // put back, so that the failure reported leaves nothing.
+        try {
+            if (!groupJournal.empty()) {
                 TTableJournal::DeleteGroupJournal(groupJournal, GetName(), flushToDisk);
-            } catch (...) {
-                // The commit point did not reach the disk and the group journal is back: the
-                // tables are put back, so that the failure reported leaves nothing.
-                for (TDataTable* table : committed) {
-                    try {
-                        table->UndoCommit(flushToDisk);
-                    } catch (const std::exception&) {
-                        // The flush's failure is the one reported.
-                    }
-                }
-                throw;
-            }
-            groupJournal.clear();
-        } else {
-            // One table on disk: its journal made void on the disk is the commit point, which a
-            // commit that flushes (asked to, or with ForceBufferFlush) reaches before it
-            // returns.
-            try {
+                groupJournal.clear();
+            } else {
                 for (TDataTable* table : committed) table->MakeCommitDurable();
-            } catch (...) {
-                for (TDataTable* table : committed) {
-                    try {
-                        table->UndoCommit(flushToDisk);
-                    } catch (const std::exception&) {
-                        // The flush's failure is the one reported.
-                    }
-                }
-                throw;
             }
+        } catch (...) {
+            for (TDataTable* table : committed) {
+                try {
+                    table->UndoCommit(flushToDisk);
+                } catch (const std::exception&) {
+                    // The flush's failure is the one reported.
+                }
+            }
+            throw;
         }
     };
     if (restricted_) {
