@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +222,46 @@ TEST_F(FailureCasesTest, ACommitWhoseFlushFailsLeavesNothingOfTheTransaction) {
         }
         EXPECT_TRUE(Verified("Codigos"));
         EXPECT_FALSE(TTableJournal::Exists(folder.File("Codigos.jnl")));
+    }
+}
+
+// A maintenance step whose nth flush fails - a file's, the journal's, the temporary mark's or
+// the folder's after a rename - reports it and leaves the table whole under its name, holding
+// its rows, with nothing else of the step left in the folder once it is opened again.
+TEST_F(FailureCasesTest, AMaintenanceStepWhoseFlushFailsLeavesTheTableWholeUnderItsName) {
+    struct TStepCase {
+        const char* name;
+        std::function<void(TDataCursor&)> step;
+    };
+    const std::vector<TStepCase> cases = {
+        {"optimise, old files kept as backups", [](TDataCursor& c) { c.OptimizeTable("", false); }},
+        {"optimise without backups", [](TDataCursor& c) { c.OptimizeTable("", true); }},
+        {"alter", [](TDataCursor& c) {
+             TTableDefinition wider = CodeDefinition();
+             wider.Fields[1].Size = 40;
+             c.AlterTable(wider, true, {});
+         }},
+    };
+    for (const TStepCase& c : cases) {
+        for (std::uint64_t n = 1;; ++n) {
+            SCOPED_TRACE(std::string(c.name) + ", failing flush " + std::to_string(n));
+            ASSERT_LT(n, 80u);
+            if (directory->TableExists("Codigos", false, false)) directory->DeleteTable("Codigos");
+            Create(CodeDefinition(), "Codigos");
+            Fill("Codigos", 5);
+            auto cursor = Cursor("Codigos");
+            cursor->Modes().Exclusive = true;
+            storage::SetFailingFlush(n);
+            const int code = Raised([&] { c.step(*cursor); }).Code;
+            storage::SetFailingFlush(0);
+            cursor.reset();
+            session->FreeDirectories();
+            directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+            EXPECT_EQ(Codes("Codigos"), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+            EXPECT_TRUE(Verified("Codigos"));
+            if (code == 0) break;
+            EXPECT_EQ(code, KESTRA_WRITEERR);
+        }
     }
 }
 
