@@ -278,6 +278,35 @@ void SqlListing(benchmark::State& state) {
 
 // ---- SQL data changes ------------------------------------------------------------------------
 
+// Each statement with COMMIT FLUSH through a statement handle of its own (prepared, executed,
+// freed); the rows it changed added to rows.
+TFigures MeasureFlushedStatements(TOurDatabase& ours, const std::vector<std::string>& texts,
+                                  std::int64_t& rows) {
+    TFigures figures = Measure([&] {
+        for (const std::string& text : texts) {
+            ::engine::sql::TQueryStatement handle(ours.directory);
+            handle.Prepare(text + " COMMIT FLUSH");
+            handle.Execute();
+            rows += handle.RowsAffected();
+        }
+    });
+    figures.fileBytes = ours.FileBytes();
+    return figures;
+}
+
+// Each statement on SQLite in autocommit; the rows it changed taken off rows.
+TFigures MeasureAutocommitStatements(TPeerDatabase& peer, const std::vector<std::string>& texts,
+                                     std::int64_t& rows) {
+    TFigures figures = Measure([&] {
+        for (const std::string& text : texts) {
+            peer.Exec(PeerSql(text));
+            rows -= sqlite3_changes(peer.db);
+        }
+    });
+    figures.fileBytes = peer.FileBytes();
+    return figures;
+}
+
 // Single-row INSERT ... COMMIT FLUSH statements, each prepared and executed on its own, into a
 // new pieces table on disk, against SQLite's autocommit inserts with synchronous=FULL. One
 // statement per 10 rows of the size from 100,000 rows on (at most 10,000), one per 100 below
@@ -306,28 +335,59 @@ void SqlInsertFlush(benchmark::State& state) {
             TOurDatabase ours(Scratch("sql_insert"));
             ours.Create(kPieces, PiecesDefinition());
             std::int64_t rows = 0;
-            result.ours = Measure([&] {
-                for (const std::string& text : texts) {
-                    ::engine::sql::TQueryStatement handle(ours.directory);
-                    handle.Prepare(text + " COMMIT FLUSH");
-                    handle.Execute();
-                    rows += handle.RowsAffected();
-                }
-            });
-            result.ours.fileBytes = ours.FileBytes();
+            result.ours = MeasureFlushedStatements(ours, texts, rows);
             result.peerSettings = "sqlite: autocommit INSERT per statement, synchronous=FULL";
             TPeerDatabase peer(Scratch("sql_insert.sqlite"), "FULL");
-            result.peer = Measure([&] {
-                for (const std::string& text : texts) {
-                    peer.Exec(PeerSql(text));
-                    rows -= sqlite3_changes(peer.db);
-                }
-            });
-            result.peer.fileBytes = peer.FileBytes();
+            result.peer = MeasureAutocommitStatements(peer, texts, rows);
             if (rows != 0) std::abort();
             return result;
         });
     }
+}
+
+// Single-row UPDATE and DELETE ... COMMIT FLUSH statements by key, each prepared and executed on
+// its own, on a pieces table on disk of as many rows (filled outside the time), against
+// SQLite's autocommit statements with synchronous=FULL: as many statements as
+// sql_insert_commit_flush makes, each changing one piece, and each waiting for the disk.
+TRun SqlChangeFlush(const char* name, bool update) {
+    return [name, update](benchmark::State& state) {
+        const std::int64_t n = state.range(0);
+        const std::int64_t count =
+            std::clamp<std::int64_t>(n >= 100000 ? n / 10 : n / 100, 1, 10000);
+        std::vector<std::string> texts;
+        TPieceRow row;
+        for (std::int64_t i = 1; i <= count; ++i) {
+            MakePiece(i, count, row);
+            const std::string key = " WHERE Cinsc = " + std::to_string(row.cinsc) +
+                                    " AND Seq = " + std::to_string(row.seq) +
+                                    " AND CodFormato = '" + row.format + "'";
+            texts.push_back(update ? "UPDATE Materiais SET CodEmpresa = CodEmpresa + 1" + key
+                                   : "DELETE FROM Materiais" + key);
+        }
+        for (auto _ : state) {
+            RecordMedian(state, [&] {
+                TResult result = NewResult(name, n, count);
+                result.oursMode = std::string("statement handle per ") +
+                                  (update ? "UPDATE" : "DELETE") +
+                                  " ... COMMIT FLUSH: Prepare, Execute, freed";
+                TOurDatabase ours(Scratch("sql_change"));
+                ours.Create(kPieces, PiecesDefinition());
+                FillPieces(ours, count);
+                std::int64_t rows = 0;
+                result.ours = MeasureFlushedStatements(ours, texts, rows);
+                // Every statement changed its piece.
+                if (rows != count) std::abort();
+                result.peerSettings = "sqlite: autocommit statement per row, synchronous=FULL";
+                TPeerDatabase peer(Scratch("sql_change.sqlite"), "FULL");
+                peer.Exec("BEGIN");
+                peer.InsertPieces(1, count, count);
+                peer.Exec("COMMIT");
+                result.peer = MeasureAutocommitStatements(peer, texts, rows);
+                if (rows != 0) std::abort();
+                return result;
+            });
+        }
+    };
 }
 
 // One UPDATE of every entry in a statement of its own (its implicit transaction, intermediate
@@ -777,6 +837,8 @@ TCases SqlQueryCases() {
                                  "SELECT COUNT(*) FROM Trabalhos WHERE CodAgencia <> 5");
                          })},
         {"sql_insert_commit_flush", SqlInsertFlush},
+        {"sql_update_commit_flush", SqlChangeFlush("sql_update_commit_flush", true)},
+        {"sql_delete_commit_flush", SqlChangeFlush("sql_delete_commit_flush", false)},
         {"sql_update_all", SqlUpdateAll},
     };
 }

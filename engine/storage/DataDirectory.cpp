@@ -21,6 +21,7 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
+#include "engine/storage/DiskSteps.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/Locales.h"
 #include "engine/storage/OsServices.h"
@@ -145,19 +146,31 @@ void TDataDirectory::MarkTemporaryTable(std::string_view temporary, std::string_
     ReleaseTemporaryMark(temporary);
     const std::string mark = TemporaryMarkName(temporary);
     if (mark.empty()) RaiseTableError(KESTRA_OSEACCES, temporary);
-    const int fd = ::open(mark.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd =
+        OpenNativeForWriting(mark, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         engine_->TakeOSError();
         RaiseTableError(KESTRA_WRITEERR, temporary);
     }
     const std::string text(Trimmed(target));
-    if (!LockMark(fd) || ::pwrite(fd, text.data(), text.size(), 0) !=
-                             static_cast<ssize_t>(text.size())) {
+    // On the disk, name and text, before the step makes its temporary table or moves a file:
+    // after a power loss the next open needs it to finish a swap cut short.
+    if (!LockMark(fd) || !WriteNativeAt(fd, 0, text.data(), text.size()) ||
+        FlushFailsNow(mark) || SyncNativeFile(fd, true) != 0 || !FlushEngineFolder(mark)) {
+        engine_->TakeOSError();
         ::close(fd);
-        ::unlink(mark.c_str());
+        UnlinkNative(mark);
         RaiseTableError(KESTRA_WRITEERR, temporary);
     }
     temporaryMarks_.emplace_back(mark, fd);
+}
+
+void TDataDirectory::FlushNames(TDataDirectory& folder, std::string_view table) const {
+    if (folder.readOnly_ || folder.IsMemoryDatabase()) return;
+    if (!FlushEngineFolder(folder.path_.str())) {
+        engine_->TakeOSError();
+        RaiseTableError(KESTRA_WRITEERR, table);
+    }
 }
 
 void TDataDirectory::ReleaseTemporaryMark(std::string_view temporary) noexcept {
@@ -166,7 +179,7 @@ void TDataDirectory::ReleaseTemporaryMark(std::string_view temporary) noexcept {
     const std::string mark = TemporaryMarkName(temporary);
     for (auto it = temporaryMarks_.begin(); it != temporaryMarks_.end(); ++it) {
         if (it->first != mark) continue;
-        ::unlink(it->first.c_str());
+        UnlinkNative(it->first);
         ::close(it->second);
         temporaryMarks_.erase(it);
         return;
@@ -217,7 +230,7 @@ void TDataDirectory::RemoveKilledTemporaryTables() {
             ::close(fd);
             throw;
         }
-        ::unlink(mark.c_str());
+        UnlinkNative(mark);
         ::close(fd);
     }
 }
@@ -341,7 +354,7 @@ TDataDirectory::~TDataDirectory() {
     freeing_ = true;
     idleCursors_.clear();
     for (const auto& [mark, fd] : temporaryMarks_) {
-        ::unlink(mark.c_str());
+        UnlinkNative(mark);
         ::close(fd);
     }
     if (transactionActive_) {
@@ -682,6 +695,22 @@ TDataTable* TDataDirectory::CreateTable(std::string_view name, const TTableDefin
     table->SetExclusive(true);
     table->SetTemporary(temporary);
     table->CreateTableFiles(definition, stayOpen);  // a new object is freed by made on failure
+    // The names on the disk: the files, flushed at the table's close, then make a table that a
+    // power loss keeps (until then a data file without its header is no table). A create whose
+    // names cannot be flushed is reported with its files gone.
+    if (!temporary) {
+        try {
+            FlushNames(*this, name);
+        } catch (...) {
+            try {
+                table->CloseTableFiles(true, false);
+                table->DeleteTableFiles();
+            } catch (const std::exception&) {
+                // The flush's failure is the one reported.
+            }
+            throw;
+        }
+    }
     if (made != nullptr) InsertTable(std::move(made));
     return table;
 }
@@ -789,6 +818,8 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     std::size_t index = 0;
     if (!FindTable(oldName, index)) {
         FilesOfUnlistedTable(oldName)->RenameTableFiles(*target, Trimmed(newName), false);
+        FlushNames(*this, oldName);
+        if (target != this) FlushNames(*target, newName);
         ReleaseTemporaryMark(oldName);
         return;
     }
@@ -800,6 +831,8 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     }
     TableForFileChange(index);
     table->RenameTableFiles(*target, Trimmed(newName), false);
+    FlushNames(*this, oldName);
+    if (target != this) FlushNames(*target, newName);
     ReleaseTemporaryMark(oldName);
     table->SetTableName(Trimmed(newName));
     table->SetDisplayName(Trimmed(newName));
@@ -826,12 +859,14 @@ void TDataDirectory::DeleteTable(std::string_view name) {
     std::size_t index = 0;
     if (!FindTable(name, index)) {
         FilesOfUnlistedTable(name)->DeleteTableFiles();
+        FlushNames(*this, name);
         ReleaseTemporaryMark(name);
         return;
     }
     TableForFileChange(index).DeleteTableFiles();
     ReleaseTemporaryMark(name);
     FreeTable(index, true);
+    FlushNames(*this, name);
 }
 
 std::array<std::string, 3> TDataDirectory::TableFileNames(std::string_view name,
@@ -856,11 +891,13 @@ void TDataDirectory::RenameTableToBackup(std::string_view name) {
     std::size_t index = 0;
     if (!FindTable(name, index)) {
         FilesOfUnlistedTable(name)->RenameTableFiles(*this, Trimmed(name), true);
+        FlushNames(*this, name);
         return;
     }
     TableForFileChange(index).RenameTableFiles(*this, Trimmed(name), true);
     // Its files carry the backup names now: the table of this name is gone.
     FreeTable(index, true);
+    FlushNames(*this, name);
 }
 
 void TDataDirectory::RestoreTableFromBackup(std::string_view name) {
@@ -891,6 +928,7 @@ void TDataDirectory::RestoreTableFromBackup(std::string_view name) {
         }
         moved.push_back(i);
     }
+    FlushNames(*this, name);
 }
 
 void TDataDirectory::DeleteTableBackup(std::string_view name) {
@@ -1064,23 +1102,27 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
             }
             if (was) committed.push_back(table);
         }
-        // The commit point of the group; TForget then deletes the tables' journals.
-        if (!groupJournal.empty()) {
-            try {
+        // The commit point of the group (TForget then deletes the tables' journals), or of the
+        // one table on disk: its journal made void on the disk, which a commit that flushes
+        // (asked to, or with ForceBufferFlush) reaches before it returns. When it does not reach
+        // the disk (the group journal is back, the void head made whole again) the tables are
+        // put back, so that the failure reported leaves nothing.
+        try {
+            if (!groupJournal.empty()) {
                 TTableJournal::DeleteGroupJournal(groupJournal, GetName(), flushToDisk);
-            } catch (...) {
-                // The commit point did not reach the disk and the group journal is back: the
-                // tables are put back, so that the failure reported leaves nothing.
-                for (TDataTable* table : committed) {
-                    try {
-                        table->UndoCommit(flushToDisk);
-                    } catch (const std::exception&) {
-                        // The flush's failure is the one reported.
-                    }
-                }
-                throw;
+                groupJournal.clear();
+            } else {
+                for (TDataTable* table : committed) table->MakeCommitDurable();
             }
-            groupJournal.clear();
+        } catch (...) {
+            for (TDataTable* table : committed) {
+                try {
+                    table->UndoCommit(flushToDisk);
+                } catch (const std::exception&) {
+                    // The flush's failure is the one reported.
+                }
+            }
+            throw;
         }
     };
     if (restricted_) {

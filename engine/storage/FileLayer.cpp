@@ -19,6 +19,7 @@
 
 #include "engine/storage/Compression.h"
 #include "engine/storage/Digest.h"
+#include "engine/storage/DiskSteps.h"
 #include "engine/storage/EngineErrors.h"
 #include "platform/core/LittleEndian.h"
 
@@ -677,6 +678,13 @@ bool TPhysicalFile::WriteMapped(std::int64_t position, const void* buffer, std::
         ForgetEnd();
         return false;
     }
+    // The copy dirtied the file's pages as a positioned write does: a power-loss test records
+    // it as one.
+    RecordDiskStep({.Kind = TDiskStepKind::Write,
+                    .Handle = fd_,
+                    .Offset = position,
+                    .Bytes = {static_cast<const std::uint8_t*>(buffer),
+                              static_cast<std::size_t>(count)}});
     g_mappedWriteCount.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
@@ -1468,6 +1476,18 @@ std::int32_t MoveEngineFileGroup(TDataEngine& engine,
     }
     if (errno == EEXIST) return -KESTRA_OSEACCES;  // as a single rename onto an existing name
     return OSFailure(&engine);
+}
+
+bool FlushEngineFolder(std::string_view name) {
+    std::string native;
+    if (!NativeFileName(name, native)) return false;
+    // The folder alone is looked up (a file just unlinked has no name left to find).
+    const std::size_t slash = native.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash);
+    if (folder.empty()) folder = "/";
+    folder = ResolveFileName(folder);
+    if (FlushFailsNow(folder)) return false;
+    return SyncNativeFolderOf(folder + "/");
 }
 
 std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool inMemory) {
