@@ -151,12 +151,24 @@ void TDataDirectory::MarkTemporaryTable(std::string_view temporary, std::string_
         RaiseTableError(KESTRA_WRITEERR, temporary);
     }
     const std::string text(Trimmed(target));
-    if (!LockMark(fd) || !WriteNativeAt(fd, 0, text.data(), text.size())) {
+    // On the disk, name and text, before the step makes its temporary table or moves a file:
+    // after a power loss the next open needs it to finish a swap cut short.
+    if (!LockMark(fd) || !WriteNativeAt(fd, 0, text.data(), text.size()) ||
+        FlushFailsNow(mark) || SyncNativeFile(fd, true) != 0 || !FlushEngineFolder(mark)) {
+        engine_->TakeOSError();
         ::close(fd);
         UnlinkNative(mark);
         RaiseTableError(KESTRA_WRITEERR, temporary);
     }
     temporaryMarks_.emplace_back(mark, fd);
+}
+
+void TDataDirectory::FlushNames(TDataDirectory& folder, std::string_view table) const {
+    if (folder.readOnly_ || folder.IsMemoryDatabase()) return;
+    if (!FlushEngineFolder(folder.path_.str())) {
+        engine_->TakeOSError();
+        RaiseTableError(KESTRA_WRITEERR, table);
+    }
 }
 
 void TDataDirectory::ReleaseTemporaryMark(std::string_view temporary) noexcept {
@@ -708,6 +720,8 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     std::size_t index = 0;
     if (!FindTable(oldName, index)) {
         FilesOfUnlistedTable(oldName)->RenameTableFiles(*target, Trimmed(newName), false);
+        FlushNames(*this, oldName);
+        if (target != this) FlushNames(*target, newName);
         ReleaseTemporaryMark(oldName);
         return;
     }
@@ -719,6 +733,8 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     }
     TableForFileChange(index);
     table->RenameTableFiles(*target, Trimmed(newName), false);
+    FlushNames(*this, oldName);
+    if (target != this) FlushNames(*target, newName);
     ReleaseTemporaryMark(oldName);
     table->SetTableName(Trimmed(newName));
     table->SetDisplayName(Trimmed(newName));
@@ -745,12 +761,14 @@ void TDataDirectory::DeleteTable(std::string_view name) {
     std::size_t index = 0;
     if (!FindTable(name, index)) {
         FilesOfUnlistedTable(name)->DeleteTableFiles();
+        FlushNames(*this, name);
         ReleaseTemporaryMark(name);
         return;
     }
     TableForFileChange(index).DeleteTableFiles();
     ReleaseTemporaryMark(name);
     FreeTable(index, true);
+    FlushNames(*this, name);
 }
 
 std::array<std::string, 3> TDataDirectory::TableFileNames(std::string_view name,
@@ -775,11 +793,13 @@ void TDataDirectory::RenameTableToBackup(std::string_view name) {
     std::size_t index = 0;
     if (!FindTable(name, index)) {
         FilesOfUnlistedTable(name)->RenameTableFiles(*this, Trimmed(name), true);
+        FlushNames(*this, name);
         return;
     }
     TableForFileChange(index).RenameTableFiles(*this, Trimmed(name), true);
     // Its files carry the backup names now: the table of this name is gone.
     FreeTable(index, true);
+    FlushNames(*this, name);
 }
 
 void TDataDirectory::RestoreTableFromBackup(std::string_view name) {
@@ -810,6 +830,7 @@ void TDataDirectory::RestoreTableFromBackup(std::string_view name) {
         }
         moved.push_back(i);
     }
+    FlushNames(*this, name);
 }
 
 void TDataDirectory::DeleteTableBackup(std::string_view name) {
@@ -1000,6 +1021,21 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
                 throw;
             }
             groupJournal.clear();
+        } else if (flushToDisk) {
+            // One table on disk: its journal made void on the disk is the commit point, which a
+            // commit that flushes reaches before it returns.
+            try {
+                for (TDataTable* table : committed) table->MakeCommitDurable();
+            } catch (...) {
+                for (TDataTable* table : committed) {
+                    try {
+                        table->UndoCommit(flushToDisk);
+                    } catch (const std::exception&) {
+                        // The flush's failure is the one reported.
+                    }
+                }
+                throw;
+            }
         }
     };
     if (restricted_) {

@@ -230,6 +230,10 @@ class TDataDirectory : public TSafeObject {
 
   private:
     [[noreturn]] void RaiseTableError(TEngineErrorCode code, std::string_view tableName) const;
+    // Makes the names of folder's files durable after a table's files were renamed, moved or
+    // deleted there (nothing for the memory database or a read-only folder); KESTRA_WRITEERR
+    // naming the table when the folder cannot be flushed.
+    void FlushNames(TDataDirectory& folder, std::string_view table) const;
     void CheckTableName(std::string_view name) const;
     std::size_t IndexOfTable(const TDataTable* table) const;
     // Closes the object's files (forced when discard) without counting a user, then frees it

@@ -314,6 +314,10 @@ class TDataTable : public TTableFileOwner {
     void SetKeepCommitWrites(bool keep) noexcept { keepCommitWrites_ = keep; }
     void UndoCommit(bool flushToDisk);
     void ForgetCommit() noexcept;
+    // After a commit with flush kept its writes (SetKeepCommitWrites) and no group journal
+    // stands for it: its commit point (the journal made void) reaches the disk. Raises
+    // KESTRA_WRITEERR when it cannot; the journal then stays whole and UndoCommit puts back.
+    void MakeCommitDurable();
     // A transaction over several tables: the name of its group journal, which the table's
     // journal names while it commits (empty: none; TableJournal.h).
     void SetJournalGroup(std::string name) { journal_.SetGroupName(std::move(name)); }
@@ -369,6 +373,15 @@ class TDataTable : public TTableFileOwner {
     // Asks the operating system to flush every open file (not for a read-only table, nor with
     // ForceBufferFlush, which flushed every write already).
     void FlushToDisk();
+    // Until the matching EndFlushedWrites every write-back of the table flushes, as under the
+    // session's ForceBufferFlush (ForceBufferFlush answers true): the journal is on the disk
+    // before the first byte it keeps is overwritten, and each write-back's commit point is on
+    // the disk before it returns. For a change that asks for a flush outside a transaction
+    // (INSERT ... VALUES ... COMMIT FLUSH), whose cursor writes as it goes. Scopes nest.
+    void BeginFlushedWrites() noexcept { ++flushedWrites_; }
+    void EndFlushedWrites() noexcept {
+        if (flushedWrites_ > 0) --flushedWrites_;
+    }
     void ReadHeaders();
     void VerifyHeaders();
     // One result per file (the BLOB one true without BLOB fields).
@@ -558,14 +571,20 @@ class TDataTable : public TTableFileOwner {
                           const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges);
     // Starts the write period when none runs (see BeforeFileWrite).
     void StartJournal(bool sync);
+    // Moves the data header's change counter (a shared or exclusive table): the first write of
+    // a period, so that other users look for its journal.
+    void MoveChangeCounter();
+    // The running period's journal is on the disk and holds everything the period overwrote
+    // so far: a power loss before its commit point puts every file back.
+    bool DurableJournal() const noexcept;
     bool Journalling() const noexcept { return !journalOff_ && !readOnly_ && journal_.Enabled(); }
     // Replays the journal at its name with journalling off (the replay's own cuts are no period).
     void ReplayJournal();
     std::array<TEngineFile*, 3> JournalFiles() const noexcept;
     // Keeps what the coming write-back overwrites and makes it durable, before a flushing write.
     void PrepareJournal();
-    // The commit point of a write period: the journal goes.
-    void FinishJournal();
+    // The commit point of a write period: the journal goes (durably after a flush).
+    void FinishJournal(bool durable = false);
     // A journal beside the table: its writer stopped within a write period. The files are put
     // back under the table's write lock. True when a journal was found.
     bool RecoverJournal();
@@ -675,6 +694,11 @@ class TDataTable : public TTableFileOwner {
     bool periodOverwrote_ = false;
     // PrepareJournal is keeping the pending units: no table byte is written meanwhile.
     bool preparingJournal_ = false;
+    // The period started while PrepareJournal kept the units: the change counter moves once
+    // the journal is durable.
+    bool counterPending_ = false;
+    // Open scopes of FlushEveryWrite (TFlushedWrites).
+    int flushedWrites_ = 0;
     // The files are being made (CreateTableFiles): nothing to keep.
     bool journalOff_ = false;
     bool commitWriteLocked_ = false;

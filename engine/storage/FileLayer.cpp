@@ -1453,6 +1453,18 @@ std::int32_t MoveEngineFileGroup(TDataEngine& engine,
     return OSFailure(&engine);
 }
 
+bool FlushEngineFolder(std::string_view name) {
+    std::string native;
+    if (!NativeFileName(name, native)) return false;
+    // The folder alone is looked up (a file just unlinked has no name left to find).
+    const std::size_t slash = native.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash);
+    if (folder.empty()) folder = "/";
+    folder = ResolveFileName(folder);
+    if (FlushFailsNow(folder)) return false;
+    return SyncNativeFolderOf(folder + "/");
+}
+
 std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool inMemory) {
     const std::string registered = RegisteredForm(name);
     if (!UsableName(registered)) return OSFailure(&engine);

@@ -567,6 +567,11 @@ std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool i
 // files one by one.
 std::int32_t MoveEngineFileGroup(TDataEngine& engine,
                                  const std::vector<std::pair<std::string, std::string>>& moves);
+// Makes the names of the folder that holds the disk file named (or the folder named, when the
+// name ends in a separator) durable: its creates, renames, links and unlinks reach the disk
+// before this returns. Through the flush hook (FlushFailsNow, with the folder's native path);
+// false (errno set) when the folder cannot be flushed.
+bool FlushEngineFolder(std::string_view name);
 
 // ---- Copies ----
 

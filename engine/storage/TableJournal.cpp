@@ -63,8 +63,24 @@ std::string FolderOf(const std::string& native) {
     return slash == std::string::npos ? std::string(".") : native.substr(0, slash + 1);
 }
 
+// The name part of a path.
+std::string_view FilePart(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The group journal a table journal's head names, as a path: it lies beside the table journal.
+// A head stores its name alone; one written by an older version stores the whole path it was
+// made under, of which only the name is taken, so that a folder moved or copied elsewhere after
+// a crash finds its group journal as in place.
+std::string GroupBeside(const std::string& journalNative, std::string_view stored) {
+    if (stored.empty()) return {};
+    return FolderOf(journalNative) + std::string(FilePart(stored));
+}
+
+// The names of the folder of native made durable, through the flush hook.
 bool SyncFolder(const std::string& native) {
-    return SyncNativeFolderOf(native);
+    return !FlushFailsNow(FolderOf(native)) && SyncNativeFolderOf(native);
 }
 
 // Writes count bytes at offset through the file layer's write hook.
@@ -187,7 +203,7 @@ std::string GroupNamedBy(const std::string& native) {
     std::string group;
     std::vector<TEntry> entries;
     if (!Parse(head, sizes, group, entries)) return {};
-    return group;
+    return GroupBeside(native, group);
 }
 
 // Whether a table journal in the group journal's folder names it.
@@ -255,6 +271,7 @@ void TTableJournal::Abandon() noexcept {
     // An empty journal left on disk is deleted by the next user that finds it.
     if (spareFd_ >= 0) ::close(spareFd_);
     spareFd_ = -1;
+    spareNamed_ = false;
     end_ = 0;
     length_ = 0;
     synced_ = true;
@@ -273,8 +290,10 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     // the name (making and deleting a file per period costs more than the period's writes).
     int fd = -1;
     std::int64_t spareLength = 0;
+    bool named = false;
     if (SpareStillNamed(&spareLength)) {
         fd = spareFd_;
+        named = spareNamed_;
         // Another process's writer may have taken the same file up meanwhile (it opens the
         // journal under its name) and left it longer than this object knows: the end mark
         // then follows this period's entries too.
@@ -293,7 +312,9 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
         }
     }
     spareFd_ = -1;
-    const std::size_t headLength = kHeadFixed + group_.size() + 4;
+    // The group journal is named without its folder (GroupBeside).
+    const std::string_view group = FilePart(group_);
+    const std::size_t headLength = kHeadFixed + group.size() + 4;
     // A spare journal longer than the head gets the end mark with the head, in one write.
     const bool mark = length_ > static_cast<std::int64_t>(headLength);
     std::vector<std::uint8_t> head(headLength + (mark ? kEndMark : 0), 0);
@@ -302,8 +323,8 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     for (std::size_t i = 0; i < 3; ++i) {
         platform::StoreU64LE(head.data() + 12 + 8 * i, static_cast<std::uint64_t>(sizes_[i]));
     }
-    platform::StoreU16LE(head.data() + kHeadFixed - 2, static_cast<std::uint16_t>(group_.size()));
-    std::memcpy(head.data() + kHeadFixed, group_.data(), group_.size());
+    platform::StoreU16LE(head.data() + kHeadFixed - 2, static_cast<std::uint16_t>(group.size()));
+    std::memcpy(head.data() + kHeadFixed, group.data(), group.size());
     platform::StoreU32LE(head.data() + headLength - 4, Crc(head.data(), headLength - 4));
     if (!WriteJournalBytes(fd, native_, 0, head.data(), head.size())) {
         ::close(fd);
@@ -315,7 +336,8 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     end_ = static_cast<std::int64_t>(headLength);
     length_ = std::max(length_, static_cast<std::int64_t>(head.size()));
     synced_ = false;
-    folderSynced_ = false;
+    // A spare journal whose name a flush of the folder made durable needs none again.
+    folderSynced_ = named;
     if (sync) Sync(table);
 }
 
@@ -471,9 +493,9 @@ void TTableJournal::Sync(std::string_view table) {
     synced_ = true;
 }
 
-void TTableJournal::Finish(std::string_view table, bool keepFile) {
+void TTableJournal::Finish(std::string_view table, bool keepFile, bool durable) {
     if (!Active()) return;
-    if (keepFile) {
+    if (keepFile || durable) {
         // The head's magic overwritten: a head that does not check, which every user reads as
         // "nothing was written" (as an empty journal), with one small write instead of cutting
         // the file (which frees its cached pages, only for the next period to take them again).
@@ -482,14 +504,30 @@ void TTableJournal::Finish(std::string_view table, bool keepFile) {
             CurrentEngine().TakeOSError();
             RaiseJournalError(KESTRA_WRITEERR, table);
         }
+        // A period that flushed has its commit point on the disk before it returns: a journal
+        // that came back after a power loss would put back what it committed. The void head
+        // flushed is that point (one flush of the journal instead of the folder's after an
+        // unlink, which a journal kept for the next period could not give anyway). When the
+        // flush fails the head is made whole again: the period stays open, to be put back.
+        if (durable && !SyncJournal(fd_, native_)) {
+            CurrentEngine().TakeOSError();
+            WriteJournalBytes(fd_, native_, 0, reinterpret_cast<const std::uint8_t*>(kMagic),
+                              sizeof kMagic);
+            RaiseJournalError(KESTRA_WRITEERR, table);
+        }
+    }
+    if (keepFile) {
         const int spare = fd_;
         const std::int64_t length = length_;
+        const bool named = folderSynced_;
         fd_ = -1;
         Abandon();
         spareFd_ = spare;
         length_ = length;
+        spareNamed_ = named;
         return;
     }
+    // (A void journal whose deletion a power loss undoes is read as empty and deleted.)
     if (UnlinkNative(native_) != 0 && errno != ENOENT) {
         CurrentEngine().TakeOSError();
         RaiseJournalError(KESTRA_WRITEERR, table);
@@ -566,7 +604,7 @@ bool TTableJournal::Replay(const std::string& name, const std::array<TEngineFile
     bool wrote = false;
     // A head that does not check: the writer stopped before it wrote anything of the table.
     if (Parse(image, sizes, group, entries)) {
-        // The group journal's name is stored as the native path it was made under.
+        group = GroupBeside(native, group);
         struct stat groupStat {};
         const bool committedGroup = !group.empty() && ::lstat(group.c_str(), &groupStat) != 0;
         if (!committedGroup) {
