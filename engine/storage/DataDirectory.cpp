@@ -1021,9 +1021,10 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
                 throw;
             }
             groupJournal.clear();
-        } else if (flushToDisk) {
+        } else {
             // One table on disk: its journal made void on the disk is the commit point, which a
-            // commit that flushes reaches before it returns.
+            // commit that flushes (asked to, or with ForceBufferFlush) reaches before it
+            // returns.
             try {
                 for (TDataTable* table : committed) table->MakeCommitDurable();
             } catch (...) {

@@ -1142,7 +1142,8 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
     }
     // A shared table's commit that flushed keeps its journal (void on the disk) for the next
     // period, as its operations do: the next flushing period then needs no flush of the folder.
-    const bool keepSpare = end && flushToDisk && lockSlot_ != nullptr && !exclusive_ &&
+    commitFlushed_ = flushToDisk || ForceBufferFlush();
+    const bool keepSpare = end && commitFlushed_ && lockSlot_ != nullptr && !exclusive_ &&
                            journal_.GroupName().empty();
     try {
         inTransaction_ = false;
@@ -1210,7 +1211,7 @@ void TDataTable::UndoCommit(bool flushToDisk) {
 }
 
 void TDataTable::MakeCommitDurable() {
-    if (!journal_.Active() || !journal_.GroupName().empty()) return;
+    if (!commitFlushed_ || !journal_.Active() || !journal_.GroupName().empty()) return;
     FinishJournal(true);
 }
 

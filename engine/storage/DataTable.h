@@ -314,7 +314,7 @@ class TDataTable : public TTableFileOwner {
     void SetKeepCommitWrites(bool keep) noexcept { keepCommitWrites_ = keep; }
     void UndoCommit(bool flushToDisk);
     void ForgetCommit() noexcept;
-    // After a commit with flush kept its writes (SetKeepCommitWrites) and no group journal
+    // After a commit that flushed kept its writes (SetKeepCommitWrites) and no group journal
     // stands for it: its commit point (the journal made void) reaches the disk. Raises
     // KESTRA_WRITEERR when it cannot; the journal then stays whole and UndoCommit puts back.
     void MakeCommitDurable();
@@ -697,8 +697,10 @@ class TDataTable : public TTableFileOwner {
     // The period started while PrepareJournal kept the units: the change counter moves once
     // the journal is durable.
     bool counterPending_ = false;
-    // Open scopes of FlushEveryWrite (TFlushedWrites).
+    // Open scopes of BeginFlushedWrites.
     int flushedWrites_ = 0;
+    // The last commit flushed to the disk (asked to, or every write-back flushes).
+    bool commitFlushed_ = false;
     // The files are being made (CreateTableFiles): nothing to keep.
     bool journalOff_ = false;
     bool commitWriteLocked_ = false;

@@ -288,8 +288,8 @@ TEST_F(FailureCasesTest, ATransactionEndedAfterAnIntermediateCommitLeavesNoJourn
 // operation, which writes its own into the same file; a write that fails in such a later
 // operation leaves nothing of it. Another process that writes the table in between deletes the
 // empty journal it finds; the next operation here makes a new one. An operation that flushes to
-// the disk deletes its journal; the close deletes the empty one, and a folder that keeps its
-// tables open deletes it when the folder closes.
+// the disk keeps it too, void on the disk; the close deletes the empty one, and a folder that
+// keeps its tables open deletes it when the folder closes.
 TEST_F(FailureCasesTest, ASharedTableKeepsItsEmptyJournalBetweenOperationsUntilItsClose) {
     const std::string journal = folder.File("Codigos.jnl");
     const auto inode = [&] {
@@ -341,12 +341,14 @@ TEST_F(FailureCasesTest, ASharedTableKeepsItsEmptyJournalBetweenOperationsUntilI
     AppendCode(*cursor, 8);
     EXPECT_TRUE(isVoid());
     EXPECT_EQ(Codes("Codigos"), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-    // An operation that flushes to the disk deletes its journal: its commit point is on the
-    // disk with the files.
+    // An operation that flushes to the disk keeps the same file too: its void head, flushed, is
+    // its commit point on the disk with the files.
+    const ino_t kept = inode();
     session->SetForceBufferFlush(true);
     AppendCode(*cursor, 10);
     session->SetForceBufferFlush(false);
-    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(inode(), kept);
+    EXPECT_TRUE(isVoid());
     cursor.reset();
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_TRUE(Verified("Codigos"));
