@@ -314,6 +314,65 @@ void SqlInsertFlush(benchmark::State& state) {
     }
 }
 
+// Single-row UPDATE and DELETE ... COMMIT FLUSH statements by key, each prepared and executed on
+// its own, on a pieces table on disk of as many rows (filled outside the time), against
+// SQLite's autocommit statements with synchronous=FULL: as many statements as
+// sql_insert_commit_flush makes, each changing one piece, and each waiting for the disk.
+TRun SqlChangeFlush(const char* name, bool update) {
+    return [name, update](benchmark::State& state) {
+        const std::int64_t n = state.range(0);
+        const std::int64_t count =
+            std::clamp<std::int64_t>(n >= 100000 ? n / 10 : n / 100, 1, 10000);
+        std::vector<std::string> texts;
+        TPieceRow row;
+        for (std::int64_t i = 1; i <= count; ++i) {
+            MakePiece(i, count, row);
+            const std::string key = " WHERE Cinsc = " + std::to_string(row.cinsc) +
+                                    " AND Seq = " + std::to_string(row.seq) +
+                                    " AND CodFormato = '" + row.format + "'";
+            texts.push_back(update ? "UPDATE Materiais SET CodEmpresa = CodEmpresa + 1" + key
+                                   : "DELETE FROM Materiais" + key);
+        }
+        for (auto _ : state) {
+            RecordMedian(state, [&] {
+                TResult result = NewResult(name, n, count);
+                result.oursMode = std::string("statement handle per ") +
+                                  (update ? "UPDATE" : "DELETE") +
+                                  " ... COMMIT FLUSH: Prepare, Execute, freed";
+                TOurDatabase ours(Scratch("sql_change"));
+                ours.Create(kPieces, PiecesDefinition());
+                FillPieces(ours, count);
+                std::int64_t rows = 0;
+                result.ours = Measure([&] {
+                    for (const std::string& text : texts) {
+                        ::engine::sql::TQueryStatement handle(ours.directory);
+                        handle.Prepare(text + " COMMIT FLUSH");
+                        handle.Execute();
+                        rows += handle.RowsAffected();
+                    }
+                });
+                // Every statement changed its piece.
+                if (rows != count) std::abort();
+                result.ours.fileBytes = ours.FileBytes();
+                result.peerSettings = "sqlite: autocommit statement per row, synchronous=FULL";
+                TPeerDatabase peer(Scratch("sql_change.sqlite"), "FULL");
+                peer.Exec("BEGIN");
+                peer.InsertPieces(1, count, count);
+                peer.Exec("COMMIT");
+                result.peer = Measure([&] {
+                    for (const std::string& text : texts) {
+                        peer.Exec(PeerSql(text));
+                        rows -= sqlite3_changes(peer.db);
+                    }
+                });
+                result.peer.fileBytes = peer.FileBytes();
+                if (rows != 0) std::abort();
+                return result;
+            });
+        }
+    };
+}
+
 // One UPDATE of every entry in a statement of its own (its implicit transaction, intermediate
 // commits as the buffer settings give them, no FLUSH), against SQLite's UPDATE in one
 // transaction with synchronous=OFF (neither side asks the system to flush).
@@ -759,6 +818,8 @@ TCases SqlQueryCases() {
                                  "SELECT COUNT(*) FROM Trabalhos WHERE CodAgencia <> 5");
                          })},
         {"sql_insert_commit_flush", SqlInsertFlush},
+        {"sql_update_commit_flush", SqlChangeFlush("sql_update_commit_flush", true)},
+        {"sql_delete_commit_flush", SqlChangeFlush("sql_delete_commit_flush", false)},
         {"sql_update_all", SqlUpdateAll},
     };
 }

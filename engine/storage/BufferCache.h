@@ -259,6 +259,9 @@ using TUnitMap = TUnitTable<std::uint32_t>;
 inline constexpr std::uint32_t kBufferBookkeepingSize = 64;
 // A write-back run is split into writes of at most this many bytes (at least one unit each).
 inline constexpr std::uint32_t kMaxWriteBackBytes = 1024 * 1024;
+// The dirty units a cache whose owner batches its write-backs (BatchesWriteBack) keeps before an
+// eviction writes them back: as many as a transaction keeps in memory before it spills.
+inline constexpr std::size_t kWriteBackBatch = 1024;
 // Which way a caller reads units next, for read-ahead.
 enum class TReadAheadDirection : std::uint8_t {
     None = 0,
@@ -294,6 +297,11 @@ class TTableFileOwner {
     // Nothing is written back while this holds (a transaction; an exclusive cursor's write,
     // TDataTable::BeginHeldWrite): a full cache grows instead of evicting dirty units.
     virtual bool HoldsWriteBack() const { return InTransaction(); }
+    // Each write-back waits for the table's journal to reach the disk (an exclusive table whose
+    // write-backs flush): the caches keep up to kWriteBackBatch dirty units, growing past their
+    // limit, before an eviction writes them back, so that such waits come once per batch rather
+    // than whenever the dirty units fill the cache.
+    virtual bool BatchesWriteBack() const { return false; }
     virtual bool IsExclusive() const = 0;
     // Something was written since the table's files were last flushed to the disk.
     virtual bool HasUnflushedWrites() const = 0;
@@ -504,6 +512,12 @@ inline constexpr std::int64_t kTracedFlush = -1;
 using TEngineFileTrace =
     std::function<void(std::string_view fileName, std::int64_t offset, std::int32_t count)>;
 void SetEngineFileTrace(TEngineFileTrace trace);
+
+// The dirty units a batching owner's cache keeps before an eviction writes them back
+// (kWriteBackBatch). Test hook: SetWriteBackBatch sets it (0 puts kWriteBackBatch back), so that
+// a test with small caches meets those write-backs; process-wide.
+std::size_t WriteBackBatch() noexcept;
+void SetWriteBackBatch(std::size_t units) noexcept;
 
 // Holds BeginAccess / EndAccess for a scope.
 class TEngineFileAccess {
@@ -828,6 +842,10 @@ class TBufferedFile : public TEngineFile {
     // Owner queries that tolerate a file without owner.
     bool OwnerInTransaction() const { return owner_ != nullptr && owner_->InTransaction(); }
     bool OwnerHoldsWriteBack() const { return owner_ != nullptr && owner_->HoldsWriteBack(); }
+    // The owner batches its write-backs and the dirty units have not reached a batch yet.
+    bool HoldsDirtyForBatch() const {
+        return dirty_.size() < WriteBackBatch() && owner_ != nullptr && owner_->BatchesWriteBack();
+    }
     bool OwnerForceBufferFlush() const { return owner_ != nullptr && owner_->ForceBufferFlush(); }
     void OwnerMarkWritten() {
         if (owner_ != nullptr) owner_->MarkWritten();

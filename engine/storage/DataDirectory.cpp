@@ -613,6 +613,22 @@ TDataTable* TDataDirectory::CreateTable(std::string_view name, const TTableDefin
     table->SetExclusive(true);
     table->SetTemporary(temporary);
     table->CreateTableFiles(definition, stayOpen);  // a new object is freed by made on failure
+    // The names on the disk: the files, flushed at the table's close, then make a table that a
+    // power loss keeps (until then a data file without its header is no table). A create whose
+    // names cannot be flushed is reported with its files gone.
+    if (!temporary) {
+        try {
+            FlushNames(*this, name);
+        } catch (...) {
+            try {
+                table->CloseTableFiles(true, false);
+                table->DeleteTableFiles();
+            } catch (const std::exception&) {
+                // The flush's failure is the one reported.
+            }
+            throw;
+        }
+    }
     if (made != nullptr) InsertTable(std::move(made));
     return table;
 }

@@ -26,14 +26,17 @@
 //   file, and only while this process can create it exclusively (no one else holds it open); any
 //   other failure to open or read it is raised and the file is left alone.
 // - Writing to the disk: shared tables write their changes at the end of every operation but
-//   ask the operating system to flush only on request (a commit with flush) or with the
-//   session's ForceBufferFlush. When a flush is asked for, each file's units and descriptors
-//   are flushed before the header that describes them. Closing an exclusive table that wrote
-//   anything flushes its files; when that fails, the files are put back as they were at the
-//   table's last commit point (its journal) and the cached changes dropped before the error
-//   passes on, so a close that reports a failure leaves none of its changes (a table without a
-//   journal keeps its files open with the changes cached instead, and the next open writes
-//   them before anything reads the files). While an exclusive table's write runs
+//   ask the operating system to flush only on request (a commit with flush, BeginFlushedWrites)
+//   or with the session's ForceBufferFlush; an exclusive table on disk flushes every write-back.
+//   A flushing write-back of a journalled table is safe against a power loss: its journal is on
+//   the disk before the first byte it keeps is overwritten, every file it wrote is flushed, and
+//   its commit point is on the disk before it returns. A table without a journal flushes each
+//   file's units and descriptors before the header that describes them. Closing an exclusive
+//   table that wrote anything flushes its files; when that fails, the files are put back as
+//   they were at the table's last commit point (its journal) and the cached changes dropped
+//   before the error passes on, so a close that reports a failure leaves none of its changes (a
+//   table without a journal keeps its files open with the changes cached instead, and the next
+//   open writes them before anything reads the files). While an exclusive table's write runs
 //   (BeginHeldWrite) its caches write nothing back: a failing write never meets a change half
 //   made in them.
 // - Errors name the table (GetName) and the database (the directory's name).
@@ -166,6 +169,10 @@ class TDataTable : public TTableFileOwner {
     std::uint16_t OpenCount() const noexcept { return openCount_; }
     bool InTransaction() const override { return inTransaction_; }
     bool HoldsWriteBack() const override { return inTransaction_ || writeBackHeld_; }
+    // An exclusive table on disk: each write-back waits for the journal (ForceBufferFlush).
+    bool BatchesWriteBack() const override {
+        return exclusive_ && !readOnly_ && !inTransaction_ && journal_.Enabled();
+    }
     // An exclusive table's write (a cursor's append, modify or delete): until EndHeldWrite the
     // caches write nothing back to the files, they grow instead, so that no failing write meets
     // a change half made in the caches (an exclusive table writes its changes later, and could

@@ -21,16 +21,18 @@
 // A head that does not check means no table byte was written yet; the entries are read up to the
 // first one that does not check (a writer killed while appending it never wrote what it keeps).
 //
-// A transaction over several tables also writes a group journal ("*.jgr" in the folder): its name
-// stands in each table's journal while the tables commit one after another, and deleting it is
-// the transaction's commit point. A table journal that names a group journal that is gone belongs
-// to a transaction that committed whole: it is deleted without being replayed.
+// A transaction over several tables also writes a group journal ("*.jgr" in the folder): its file
+// name (without the folder) stands in each table's journal while the tables commit one after
+// another, and deleting it is the transaction's commit point. The group journal is looked for
+// beside the table journal (a head of an older version holds a whole path: its name part is
+// taken), so a folder moved or copied after a crash is put back as in place. A table journal
+// that names a group journal that is gone belongs to a transaction that committed whole: it is
+// deleted without being replayed.
 //
-// Flushing periods (a commit with flush, an exclusive cursor's close, ForceBufferFlush) make the
-// journal durable (fsync, and the folder for a new journal) before the table is overwritten, so
-// that a power loss finds the journal too. A period that already overwrote table bytes before its
-// flushing write-back (an exclusive cursor's evictions) could not be made safe against a power
-// loss that way: its journal is not flushed (a kill keeps what was written, flushed or not).
+// Flushing periods (the caller passes sync) make the journal durable (fdatasync, and the folder
+// for a new journal) before the table is overwritten, so that a power loss finds the journal
+// too, and make their commit point durable (Finish with durable: the void head flushed) before
+// they return.
 //
 // The caller guarantees: the table's write lock (or exclusive use) is held across a period and
 // while a journal is replayed; all calls come from the table object's thread.

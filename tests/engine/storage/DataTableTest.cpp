@@ -937,7 +937,8 @@ TEST_F(DataTableTest, ExclusiveTablesWriteAtCloseAndTemporaryOnesMayDropTheirCha
 }
 
 // An exclusive table's held write (a cursor's append) writes nothing, however far it grows the
-// cache; the next one first writes back what filled it. A close whose writing fails at any of
+// cache; the next one first writes back what filled it, once a batch of dirty units (each
+// write-back of a table on disk waits for its journal). A close whose writing fails at any of
 // its writes or flushes puts the files back as the open found them, closes them and reports
 // the failure; the next open finds that state, sound.
 TEST_F(DataTableTest, AnExclusiveTablesHeldWritesAndItsFailedClose) {
@@ -946,9 +947,10 @@ TEST_F(DataTableTest, AnExclusiveTablesHeldWritesAndItsFailedClose) {
     TDataDirectory* directory = Directory(*session);
     TDataTable* table = Open(directory, true);
     const std::uint32_t limit = table->DataFile().GetMaxBuffers();
+    const auto seeded = static_cast<int>(std::max<std::size_t>(limit * 3, kWriteBackBatch));
     ResetFileWriteCount();
     table->BeginHeldWrite();
-    for (int code = 1; code <= static_cast<int>(limit) * 3; ++code) AppendRecord(*table, code);
+    for (int code = 1; code <= seeded; ++code) AppendRecord(*table, code);
     table->EndHeldWrite();
     EXPECT_EQ(FileWriteCount(), 0u);
     EXPECT_GT(table->DataFile().BufferCount(), limit);
@@ -957,7 +959,7 @@ TEST_F(DataTableTest, AnExclusiveTablesHeldWritesAndItsFailedClose) {
     EXPECT_GT(FileWriteCount(), 0u);
     EXPECT_LE(table->DataFile().BufferCount(), limit);
     Close(directory, table);
-    ASSERT_EQ(RecordCountOnDisk(), static_cast<std::int32_t>(limit) * 3);
+    ASSERT_EQ(RecordCountOnDisk(), seeded);
 
     for (const bool flush : {false, true}) {
         if (flush) {
@@ -966,9 +968,7 @@ TEST_F(DataTableTest, AnExclusiveTablesHeldWritesAndItsFailedClose) {
             Create(false);
             directory = Directory(*session);
             table = Open(directory, true);
-            for (int code = 1; code <= static_cast<int>(limit) * 3; ++code) {
-                AppendRecord(*table, code);
-            }
+            for (int code = 1; code <= seeded; ++code) AppendRecord(*table, code);
             Close(directory, table);
         }
         const std::vector<std::string> before = Snapshot();
@@ -995,12 +995,12 @@ TEST_F(DataTableTest, AnExclusiveTablesHeldWritesAndItsFailedClose) {
             EXPECT_TRUE(Snapshot() == before) << "the files differ from the state at open";
             EXPECT_FALSE(fs::exists(folder / (std::string(kTable) + ".jnl")));
             table = Open(directory, true);
-            EXPECT_EQ(table->DataFile().GetRecordCount(), static_cast<std::int32_t>(limit) * 3);
+            EXPECT_EQ(table->DataFile().GetRecordCount(), seeded);
             Close(directory, table);
         }
         // The close that succeeded wrote the appends.
         table = Open(directory, true);
-        EXPECT_EQ(table->DataFile().GetRecordCount(), static_cast<std::int32_t>(limit) * 5);
+        EXPECT_EQ(table->DataFile().GetRecordCount(), seeded + static_cast<std::int32_t>(limit) * 2);
         Close(directory, table);
     }
     engine.MaxTableDataBufferSize = 32768;
