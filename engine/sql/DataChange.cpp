@@ -29,6 +29,7 @@
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataTable.h"
 #include "engine/storage/Digest.h"
+#include "engine/storage/DiskSteps.h"
 #include "engine/storage/EngineErrors.h"
 
 namespace engine::sql {
@@ -219,6 +220,7 @@ class TChangeTransaction {
   private:
     void CommitInterval(std::int32_t count) {
         database_->CommitTransaction(statement_.Flush, false);
+        engine::storage::RecordDiskStep({.Kind = engine::storage::TDiskStepKind::Committed});
         target_.Cursor->SnapshotChangeCounters();
         statement_.RowsAffected = count;
     }

@@ -18,18 +18,6 @@ std::atomic<bool> g_recorderSet{false};
 std::mutex g_recorderMutex;
 TDiskRecorder g_recorder;
 
-// Keeps errno across the recorder's call.
-class TErrnoKept {
-  public:
-    TErrnoKept() : saved_(errno) {}
-    ~TErrnoKept() { errno = saved_; }
-    TErrnoKept(const TErrnoKept&) = delete;
-    TErrnoKept& operator=(const TErrnoKept&) = delete;
-
-  private:
-    int saved_;
-};
-
 }  // namespace
 
 void SetDiskRecorder(TDiskRecorder recorder) {
@@ -44,9 +32,13 @@ bool DiskRecorderSet() noexcept {
 
 void RecordDiskStep(const TDiskStep& step) {
     if (!DiskRecorderSet()) return;
-    TErrnoKept kept;
-    std::lock_guard guard(g_recorderMutex);
-    if (g_recorder) g_recorder(step);
+    // The caller's errno stands after the recorder, which may make calls of its own.
+    const int error = errno;
+    {
+        std::lock_guard guard(g_recorderMutex);
+        if (g_recorder) g_recorder(step);
+    }
+    errno = error;
 }
 
 int UnlinkNative(const std::string& path) {
@@ -99,10 +91,9 @@ bool SyncNativeFolderOf(const std::string& path) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return false;
     const bool done = ::fsync(dir) == 0;
-    {
-        TErrnoKept kept;
-        ::close(dir);
-    }
+    const int error = errno;
+    ::close(dir);
+    errno = error;
     if (done) RecordDiskStep({.Kind = TDiskStepKind::FlushFolder, .Path = folder});
     return done;
 }

@@ -38,6 +38,9 @@ enum class TDiskStepKind : std::uint8_t {
     Unlink,       // Path
     FlushFile,    // Handle: its data (and length) made durable
     FlushFolder,  // Path: the folder whose names were made durable
+    // No disk step: a commit within a statement returned to it (an intermediate commit of COMMIT
+    // INTERVAL), so that a power-loss test holds the statement to it as to a returned change.
+    Committed,
 };
 
 struct TDiskStep {

@@ -132,6 +132,7 @@ std::string DescribeOp(const std::vector<TDiskOp>& ops, std::size_t index) {
         case TOpKind::FlushFile: return text + "flush " + fileName(op.File);
         case TOpKind::FlushFolder: return text + "flush the folder";
         case TOpKind::Returned: return text + "statement returned";
+        case TOpKind::Committed: return text + "intermediate commit returned";
     }
     return text;
 }
@@ -201,7 +202,10 @@ std::vector<std::size_t> ChooseCrashPoints(const std::vector<TDiskOp>& ops,
     std::mt19937 random = PointRandom(sampling, last + 1);
     std::vector<std::size_t> telling;
     for (std::size_t k = 1; k < last; ++k) {
-        if (ops[k - 1].Kind == TOpKind::Returned || IsFlush(ops[k])) telling.push_back(k);
+        const TOpKind before = ops[k - 1].Kind;
+        if (before == TOpKind::Returned || before == TOpKind::Committed || IsFlush(ops[k])) {
+            telling.push_back(k);
+        }
     }
     std::set<std::size_t> chosen{last};
     for (const std::size_t k : Pick(telling, sampling.CrashPoints * 2 / 3, random)) chosen.insert(k);

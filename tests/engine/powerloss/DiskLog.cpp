@@ -277,6 +277,9 @@ void TDiskLog::Take(const TDiskStep& step) {
             if (Relative(step.Path) != ".") return;
             op.Kind = TOpKind::FlushFolder;
             break;
+        case TDiskStepKind::Committed:
+            op.Kind = TOpKind::Committed;
+            break;
     }
     ops_.push_back(std::move(op));
 }

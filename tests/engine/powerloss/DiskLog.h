@@ -36,6 +36,7 @@ enum class TOpKind : std::uint8_t {
     FlushFile,    // File
     FlushFolder,  // the folder
     Returned,     // a statement returned (no disk step)
+    Committed,    // an intermediate commit of the running statement returned (no disk step)
 };
 
 // Path is the file's name also for a write, a cut or a flush (one of its names then).

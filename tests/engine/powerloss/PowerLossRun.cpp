@@ -61,13 +61,6 @@ std::vector<std::pair<std::size_t, std::size_t>> Units(const std::vector<TStatem
     return units;
 }
 
-// The check's outputs after each count of statements run to the end (After, 0 to n), and for
-// each statement those it may leave while it runs (While).
-struct TExpected {
-    std::vector<std::string> After;
-    std::vector<std::vector<std::string>> While;
-};
-
 class TWorkloadRun {
   public:
     TWorkloadRun(const TWorkload& workload, const TSampling& sampling)
@@ -89,9 +82,7 @@ class TWorkloadRun {
     }
     // Whether the faults of an expected state are all errors the workload expects.
     bool Expected(const TCheckOutcome& outcome) const;
-    TVerdict Judge(const std::string& output, std::size_t returned) const;
-    void Take(const TCrashState& state, const std::vector<TDiskOp>& ops,
-              const std::vector<std::size_t>& returnedBefore);
+    void Take(const TCrashState& state, const std::vector<TDiskOp>& ops);
     // Writes the state of a finding where VELANTRISK_POWERLOSS_KEEP says: the folder, or empty.
     std::string Keep(const TCrashState& state, int number);
 
@@ -104,6 +95,10 @@ class TWorkloadRun {
     std::map<std::string, TCheckOutcome> judged_;
     std::array<std::set<std::string>, kStateKinds> distinct_;
     std::map<std::pair<TStateKind, TVerdict>, int> findings_;
+    // Per crash point: the statements returned before it, and the intermediate commits of the
+    // running statement.
+    std::vector<std::size_t> returnedBefore_;
+    std::vector<std::size_t> committedBefore_;
 };
 
 std::string TWorkloadRun::Setup() {
@@ -187,22 +182,6 @@ std::string TWorkloadRun::Expect(const TFolderImage& start) {
     return {};
 }
 
-TVerdict TWorkloadRun::Judge(const std::string& output, std::size_t returned) const {
-    const std::size_t count = workload_.Statements.size();
-    const auto leaves = [&](std::size_t after) {
-        if (expected_.After[after] == output) return true;
-        if (after == 0) return false;
-        const std::vector<std::string>& partial = expected_.While[after - 1];
-        return std::find(partial.begin(), partial.end(), output) != partial.end();
-    };
-    if (expected_.After[returned] == output) return TVerdict::Ok;
-    if (returned < count && leaves(returned + 1)) return TVerdict::Ok;
-    for (std::size_t after = 0; after <= returned; ++after) {
-        if (leaves(after)) return TVerdict::Lost;
-    }
-    return TVerdict::Unsound;
-}
-
 std::string TWorkloadRun::Keep(const TCrashState& state, int number) {
     const char* keep = std::getenv("VELANTRISK_POWERLOSS_KEEP");
     if (keep == nullptr || *keep == '\0') return {};
@@ -219,8 +198,7 @@ std::string TWorkloadRun::Keep(const TCrashState& state, int number) {
     return folder;
 }
 
-void TWorkloadRun::Take(const TCrashState& state, const std::vector<TDiskOp>& ops,
-                        const std::vector<std::size_t>& returnedBefore) {
+void TWorkloadRun::Take(const TCrashState& state, const std::vector<TDiskOp>& ops) {
     const std::string key = FolderImageKey(state.Image);
     auto judged = judged_.find(key);
     if (judged == judged_.end()) {
@@ -230,8 +208,9 @@ void TWorkloadRun::Take(const TCrashState& state, const std::vector<TDiskOp>& op
         judged = judged_.emplace(key, Check(folder)).first;
     }
     const TCheckOutcome& outcome = judged->second;
-    const std::size_t returned = returnedBefore[state.Point];
-    const TVerdict verdict = Judge(outcome.Output, returned);
+    const std::size_t returned = returnedBefore_[state.Point];
+    const TVerdict verdict =
+        Judge(expected_, outcome.Output, returned, committedBefore_[state.Point]);
     TKindCount& count = report_.Kinds[static_cast<std::size_t>(state.Kind)];
     ++count.States;
     distinct_[static_cast<std::size_t>(state.Kind)].insert(key);
@@ -245,6 +224,7 @@ void TWorkloadRun::Take(const TCrashState& state, const std::vector<TDiskOp>& op
                                 .Kind = state.Kind,
                                 .Verdict = verdict,
                                 .Returned = returned,
+                                .Committed = committedBefore_[state.Point],
                                 .Before = state.Point > 0 ? DescribeOp(ops, state.Point - 1) : "(start)",
                                 .After = DescribeOp(ops, state.Point),
                                 .What = state.What,
@@ -264,13 +244,16 @@ TWorkloadReport TWorkloadRun::Run() {
     const std::vector<TDiskOp>& ops = log.Ops();
     report_.Ops = ops.size();
     report_.CrashPoints = ChooseCrashPoints(ops, sampling_).size();
-    std::vector<std::size_t> returnedBefore(ops.size() + 1, 0);
+    returnedBefore_.assign(ops.size() + 1, 0);
+    committedBefore_.assign(ops.size() + 1, 0);
     for (std::size_t k = 0; k < ops.size(); ++k) {
-        returnedBefore[k + 1] = returnedBefore[k] + (ops[k].Kind == TOpKind::Returned ? 1 : 0);
+        const bool returned = ops[k].Kind == TOpKind::Returned;
+        returnedBefore_[k + 1] = returnedBefore_[k] + (returned ? 1 : 0);
+        committedBefore_[k + 1] =
+            returned ? 0 : committedBefore_[k] + (ops[k].Kind == TOpKind::Committed ? 1 : 0);
     }
-    ForEachCrashState(log.StartImage(), ops, sampling_, [&](const TCrashState& state) {
-        Take(state, ops, returnedBefore);
-    });
+    ForEachCrashState(log.StartImage(), ops, sampling_,
+                      [&](const TCrashState& state) { Take(state, ops); });
     report_.DistinctStates = judged_.size();
     return report_;
 }
@@ -280,6 +263,30 @@ std::string_view VerdictName(TVerdict verdict) {
 }
 
 }  // namespace
+
+TVerdict Judge(const TExpected& expected, const std::string& output, std::size_t returned,
+               std::size_t committed) {
+    const std::size_t count = expected.After.size() - 1;
+    // Whether the output is among the states statement s leaves while it runs, from its
+    // intermediate commit `from` on.
+    const auto whileRunning = [&](std::size_t s, std::size_t from) {
+        if (s >= count) return false;
+        const std::vector<std::string>& partial = expected.While[s];
+        return std::find(partial.begin() + static_cast<std::ptrdiff_t>(std::min(from, partial.size())),
+                         partial.end(), output) != partial.end();
+    };
+    if (returned == count) {
+        if (expected.After[count] == output) return TVerdict::Ok;
+    } else if (expected.After[returned + 1] == output ||
+               (committed == 0 && expected.After[returned] == output) ||
+               whileRunning(returned, committed == 0 ? 0 : committed - 1)) {
+        return TVerdict::Ok;
+    }
+    for (std::size_t after = 0; after <= returned; ++after) {
+        if (expected.After[after] == output || whileRunning(after, 0)) return TVerdict::Lost;
+    }
+    return TVerdict::Unsound;
+}
 
 int TWorkloadReport::Count(TVerdict verdict) const {
     int total = 0;
@@ -320,7 +327,11 @@ std::string FormatReport(const TWorkloadReport& report) {
     }
     for (const TFinding& finding : report.Findings) {
         out << "- " << VerdictName(finding.Verdict) << ": point " << finding.Point << " ("
-            << KindName(finding.Kind) << "), " << finding.Returned << " statement(s) returned\n"
+            << KindName(finding.Kind) << "), " << finding.Returned << " statement(s) returned";
+        if (finding.Committed > 0) {
+            out << " and " << finding.Committed << " intermediate commit(s) of the next";
+        }
+        out << "\n"
             << "  after " << finding.Before << ", before " << finding.After << "\n"
             << "  " << finding.What << "\n";
         if (finding.Verdict == TVerdict::Unsound) {

@@ -25,6 +25,19 @@ namespace powerloss {
 
 enum class TVerdict { Ok, Lost, Unsound };
 
+// The check's outputs after each count of statements run to the end (After, 0 to n), and for
+// each statement those it may leave while it runs (While: after each of its intermediate
+// commits).
+struct TExpected {
+    std::vector<std::string> After;
+    std::vector<std::vector<std::string>> While;
+};
+
+// The verdict of a state's check output at a crash point where `returned` statements had
+// returned and `committed` intermediate commits of the one running had.
+TVerdict Judge(const TExpected& expected, const std::string& output, std::size_t returned,
+               std::size_t committed);
+
 struct TKindCount {
     int States = 0;
     int Distinct = 0;
@@ -38,8 +51,10 @@ struct TFinding {
     std::size_t Point = 0;
     TStateKind Kind = TStateKind::AllKept;
     TVerdict Verdict = TVerdict::Ok;
-    // Statements that had returned at the crash point.
+    // Statements that had returned at the crash point, and intermediate commits of the one
+    // running.
     std::size_t Returned = 0;
+    std::size_t Committed = 0;
     std::string Before;  // the last step taken, and the next one
     std::string After;
     std::string What;

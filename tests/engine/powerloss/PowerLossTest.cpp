@@ -1,7 +1,8 @@
 // The workloads on the simulated disk: where the workload asks for durability (COMMIT FLUSH, a
 // maintenance step, the session's ForceBufferFlush), every state a power cut can leave at the
-// sampled crash points is sound without a repair and holds every statement that had returned;
-// whatever the form, what a killed process leaves (every step kept) is.
+// sampled crash points is sound without a repair and holds every statement that had returned,
+// and so is what a killed process leaves (every step kept). The no-flush forms promise only
+// the latter: they run with VELANTRISK_POWERLOSS=full, which asserts that and reports the rest.
 //
 // The sample (a fixed seed; PowerLossSampling) keeps the whole program within a couple of
 // minutes under the sanitizers; VELANTRISK_POWERLOSS=full takes every crash point and more

@@ -3,7 +3,8 @@
 // process. A writer that overwrites in place without a flush, or renames a file whose bytes or
 // name were never flushed, must be caught; the write, flush, rename, flush-the-folder order
 // must pass in every state; torn writes are cut at the sector boundaries inside them; the log
-// replayed gives the folder back, and a step made past the recorder shows.
+// replayed gives the folder back, and a step made past the recorder shows; the verdicts hold a
+// state to the statements and intermediate commits that had returned.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -231,6 +232,33 @@ TEST(PowerLossSimulator, LogReplaysEveryStepKindAndShowsAStepPastTheRecorder) {
     ASSERT_EQ(::pwrite(past, "x", 1, 5), 1);
     ::close(past);
     EXPECT_FALSE(LogReplaysTo(log, folder.Dir()));
+}
+
+TEST(PowerLossSimulator, JudgeHoldsReturnedStatementsAndIntermediateCommits) {
+    // Three statements: s0 leaves "A", s1 "B" (with intermediate commits "b1", "b2"), s2 "C".
+    const TExpected expected{{"0", "A", "B", "C"}, {{}, {"b1", "b2"}, {}}};
+    struct TCase {
+        const char* Output;
+        std::size_t Returned;
+        std::size_t Committed;
+        TVerdict Verdict;
+    };
+    const TCase cases[] = {
+        {"0", 0, 0, TVerdict::Ok},       {"A", 0, 0, TVerdict::Ok},
+        {"0", 1, 0, TVerdict::Lost},     {"A", 1, 0, TVerdict::Ok},
+        {"b1", 1, 0, TVerdict::Ok},      {"b2", 1, 0, TVerdict::Ok},
+        {"B", 1, 0, TVerdict::Ok},       {"A", 1, 1, TVerdict::Lost},
+        {"b1", 1, 1, TVerdict::Ok},      {"b1", 1, 2, TVerdict::Lost},
+        {"b2", 1, 2, TVerdict::Ok},      {"B", 1, 3, TVerdict::Ok},
+        {"b2", 2, 0, TVerdict::Lost},    {"C", 2, 0, TVerdict::Ok},
+        {"C", 3, 0, TVerdict::Ok},       {"B", 3, 0, TVerdict::Lost},
+        {"C", 1, 0, TVerdict::Unsound},  {"mix", 1, 0, TVerdict::Unsound},
+        {"b1", 0, 0, TVerdict::Unsound},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Judge(expected, c.Output, c.Returned, c.Committed), c.Verdict)
+            << c.Output << " with " << c.Returned << " returned, " << c.Committed << " committed";
+    }
 }
 
 }  // namespace
