@@ -40,6 +40,8 @@ struct TAppState {
     bool EmpresaTemTrabalhos = false;
     bool GradeDeFichasAberta = false;
     bool FichaTecnicaAberta = false;
+    // The data folder cannot be written: the windows show the data and offer no change.
+    bool DadosSomenteLeitura = false;
     int16_t QtdRegionais = 0;
     std::string ArquivoSomDeErro;  // sound files of the error and exclamation sounds
     std::string ArquivoSomDeAviso;

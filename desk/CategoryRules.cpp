@@ -441,6 +441,7 @@ std::string CategoriaDaPremiacao(std::string_view area, std::string_view codCate
 }
 
 std::string FiltroDeCategorias(std::string_view area) {
+    if (area.empty()) return "WHERE CodCategoria <> ''";
     return "WHERE Substring(CodCategoria FROM 1 FOR 3) = " + QuotedStr(area);
 }
 

@@ -135,8 +135,9 @@ int IndiceDaPremiacao(std::string_view codCategoria);
 // The sheet's category after an award of the area is chosen: empty when its first three
 // characters are another area, "INO101" for the area "INO" (which has that one category).
 std::string CategoriaDaPremiacao(std::string_view area, std::string_view codCategoria);
-// The line that replaces the third line of the category list's statement to keep the
-// categories of one area.
+// The third line of the category list's statement: "WHERE Substring(CodCategoria FROM 1 FOR 3)
+// = " + the quoted area, which keeps the categories of one area; without an area the list's own
+// line "WHERE CodCategoria <> ''" (every category).
 std::string FiltroDeCategorias(std::string_view area);
 
 // The ad-hoc queries of the editor's headers (the data module's formatted queries).

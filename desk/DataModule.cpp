@@ -7,8 +7,11 @@
 #include <system_error>
 
 #include "desk/AppState.h"
+#include "desk/CopiaDeSeguranca.h"
 #include "desk/DataModuleInterfaces.h"
 #include "desk/FichasReais.h"
+#include "desk/MainWindowRules.h"
+#include "desk/PieceFiles.h"
 #include "desk/ServicosDoDesk.h"
 #include "desk/Text.h"
 #include "desk/Utilities.h"
@@ -235,6 +238,21 @@ void TBD::FechaDataSets() {
 
 bool TBD::Conectado() const {
     return d_->banco->Connected();
+}
+
+bool TBD::SomenteLeitura() const {
+    if (!Conectado()) return false;
+    if (desk::SomenteLeitura(pasta_)) return true;
+    std::vector<std::string> arquivos = {kArquivoDeTravas};
+    for (const char* dados : kArquivosDeTrabalho) {
+        const std::string base = std::string(dados).substr(0, std::string(dados).size() - 4);
+        for (const char* extensao : {".dat", ".idx", ".blb"}) arquivos.push_back(base + extensao);
+    }
+    for (const std::string& arquivo : arquivos) {
+        const std::string achado = ArquivoNaPasta(pasta_, arquivo);
+        if (!achado.empty() && desk::SomenteLeitura(pasta_ + achado)) return true;
+    }
+    return false;
 }
 
 // ---- Routines ----------------------------------------------------------------------------------

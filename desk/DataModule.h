@@ -106,6 +106,10 @@ class TBD : public QObject {
     void Desconecta();
     void FechaDataSets();
     bool Conectado() const;
+    // The connected data folder cannot be written: the folder itself, its lock file or a file of
+    // a working table is read-only (see SomenteLeitura in PieceFiles.h). The engine then opens
+    // every table read-only, so no change of the data can succeed.
+    bool SomenteLeitura() const;
     // The folder the main database is on (with a trailing "/").
     const std::string& PastaDeDados() const { return pasta_; }
 

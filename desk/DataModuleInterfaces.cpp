@@ -1,6 +1,7 @@
 // The windows' data interfaces over the real tables (see DataModuleInterfaces.h).
 #include "desk/DataModuleInterfaces.h"
 
+#include "desk/AppState.h"
 #include "desk/DataModule.h"
 #include "desk/Text.h"
 #include "desk/Utilities.h"
@@ -89,6 +90,10 @@ void TJanelaPrincipalReal::Conecta(const std::string& pastaDeDados,
     bd_.Conecta(pastaDeDados, pastaDoPrograma);
 }
 
+bool TJanelaPrincipalReal::SomenteLeitura() {
+    return bd_.SomenteLeitura();
+}
+
 void TJanelaPrincipalReal::Desconecta() {
     bd_.Tabela("TableCategorias").Close();
     bd_.Tabela("TableAgencias").Close();
@@ -155,6 +160,8 @@ void TEmpresasReais::AbreEmpresas() {
     TKESTRATable& t = bd_.Tabela("TableEmpresasCadastro");
     t.Close();
     t.SetIndexName("");
+    // On a data folder that cannot be written the register only reads.
+    t.SetReadOnly(AppState().DadosSomenteLeitura);
     t.Open();
     for (const char* campo :
          {"Codarea", "Empresa", "CEP", "Cidade", "Estado", "DirResp", "DirCargo", "Endereco"})

@@ -22,6 +22,7 @@ class TJanelaPrincipalReal : public TDadosDaJanelaPrincipal {
     void Conecta(const std::string& pastaDeDados, const std::string& pastaDoPrograma) override;
     void Desconecta() override;
     void FechaDataSets() override;
+    bool SomenteLeitura() override;
     int ContaRegionais() override;
     void CriaArquivos(const std::string& pasta) override;
     TParmAtivo LeParm() override;

@@ -50,19 +50,15 @@ class TDadosDaFichaTecnica {
     // "SELECT * FROM Trabalhos WHERE CodEmpresa =" + the company returns a row.
     virtual bool EmpresaTemTrabalhos(int32_t codEmpresa) = 0;
 
-    // The statements of the checks and histories, of the headers, and of the piece routines.
+    // The statements of the checks and histories, of the headers, and of the piece routines
+    // (the piece rows are written through Materiais() by the statements of PieceRows.h).
     virtual TConsultaFichas& Fichas() = 0;
     virtual TConsultaTexto& Textos() = 0;
     virtual TConsultaMateriais& Materiais() = 0;
-    // The pieces of a medium of the entry (Materiais rows of its format), in Seq order.
+    // The pieces of a medium of the entry (Materiais rows of its format), in Seq order: "SELECT
+    // *", "FROM Materiais", "WHERE CodFormato = " + the quoted code, "  AND Cinsc = " + the entry,
+    // "ORDER BY Cinsc,Seq".
     virtual std::vector<TPecaGravada> Pecas(int32_t cinsc, TMidia midia) = 0;
-    // One row written: "INSERT INTO \"Materiais\" (Cinsc,Seq,CodFormato,Material,CodEmpresa)".
-    virtual void InserePeca(int32_t cinsc, int32_t seq, TMidia midia, const std::string& material,
-                            int32_t codEmpresa) = 0;
-    // The row of that number removed.
-    virtual void ApagaPeca(int32_t cinsc, int32_t seq, TMidia midia) = 0;
-    // The row moved to its new number and name.
-    virtual void MudaPeca(int32_t cinsc, TMidia midia, const TMudancaDePeca& mudanca) = 0;
     // Some row of Materiais (of any entry) names the file.
     virtual bool NomeEmUso(const std::string& material) = 0;
 

@@ -3,11 +3,13 @@
 
 #include <utility>
 
+#include "desk/AppState.h"
 #include "desk/Text.h"
 #include "desk/WorkingTables.h"
 #include "engine/components/EngineError.h"
 #include "engine/components/KESTRAQuery.h"
 #include "engine/components/KESTRATable.h"
+#include "platform/core/FormatSettings.h"
 #include "platform/core/Variant.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/Fields.h"
@@ -64,6 +66,8 @@ platform::data::TDataSet& TDadosReaisDasFichas::AbreTrabalhos(int32_t codEmpresa
     trabalhos_->SetFilterText("CodEmpresa = " + std::to_string(codEmpresa));
     trabalhos_->SetFiltered(true);
     if (!trabalhos_->Active()) {
+        // On a data folder that cannot be written the editor only reads.
+        trabalhos_->SetReadOnly(AppState().DadosSomenteLeitura);
         trabalhos_->Open();
         for (const char* campo : {"Cinsc", "CodEmpresa", "CodCategoria"})
             trabalhos_->FieldByName(campo)->SetRequired(true);
@@ -92,14 +96,10 @@ platform::data::TDataSet& TDadosReaisDasFichas::AbreAgencias(int32_t codEmpresa)
 
 platform::data::TDataSet& TDadosReaisDasFichas::AbreCategorias(const std::string& area) {
     categorias_->Close();
-    const std::string filtro = area.empty()
-                                   ? "WHERE CodCategoria <> ''"
-                                   : "WHERE Substring(CodCategoria FROM 1 FOR 3) = " +
-                                         QuotedStr(area);
     categorias_->SQL().SetText(
         "SELECT *, Substring(CodCategoria FROM 4 FOR 3) + ' - ' + Categoria As "
         "CategoriaCompleta\nFROM Categorias\n" +
-        filtro + "\n   AND NomeDeGrupo = False\nORDER BY CodCategoria");
+        FiltroDeCategorias(area) + "\n   AND NomeDeGrupo = False\nORDER BY CodCategoria");
     categorias_->Open();
     return *categorias_;
 }
@@ -186,70 +186,15 @@ std::vector<std::string> TDadosReaisDasFichas::LeColunas(int32_t cinsc,
 
 // ---- pieces ------------------------------------------------------------------------------------
 
-engine::components::TKESTRATable& TDadosReaisDasFichas::TabelaDePecas(const std::string& filtro) {
-    if (!materiais_) materiais_ = NovaTabela("TabPecas", "Materiais");
-    materiais_->SetFiltered(false);
-    materiais_->SetFilterText(filtro);
-    materiais_->SetFiltered(!filtro.empty());
-    if (!materiais_->Active()) materiais_->Open();
-    return *materiais_;
-}
-
 std::vector<TPecaGravada> TDadosReaisDasFichas::Pecas(int32_t cinsc, TMidia midia) {
-    // One table component reads and writes the pieces (primary order: Cinsc, Seq, CodFormato),
-    // so the rows just written by the piece handlers are seen at once.
-    TKESTRATable& t = TabelaDePecas("Cinsc = " + std::to_string(cinsc) +
-                                    " AND CodFormato = " + QuotedStr(DadosDaMidia(midia).Codigo));
     std::vector<TPecaGravada> out;
-    for (t.First(); !t.Eof(); t.Next())
-        out.push_back({t.FieldByName("Seq")->AsInteger(), t.FieldByName("Material")->AsString()});
-    TabelaDePecas({});
+    for (const std::vector<std::string>& linha :
+         Linhas({"SELECT *", "FROM Materiais",
+                 "WHERE CodFormato = " + QuotedStr(DadosDaMidia(midia).Codigo),
+                 "  AND Cinsc = " + std::to_string(cinsc), "ORDER BY Cinsc,Seq"},
+                {"Seq", "Material"}))
+        out.push_back({platform::StrToInt(linha[0]), linha[1]});
     return out;
-}
-
-namespace {
-
-std::vector<platform::Variant> ChaveDaPeca(int32_t cinsc, int32_t seq, TMidia midia) {
-    return {platform::Variant(cinsc), platform::Variant(seq),
-            platform::Variant(std::string(DadosDaMidia(midia).Codigo))};
-}
-
-}  // namespace
-
-void TDadosReaisDasFichas::InserePeca(int32_t cinsc, int32_t seq, TMidia midia,
-                                      const std::string& material, int32_t codEmpresa) {
-    TKESTRATable& t = TabelaDePecas({});
-    t.Append();
-    try {
-        t.FieldByName("Cinsc")->SetAsInteger(cinsc);
-        t.FieldByName("Seq")->SetAsInteger(seq);
-        t.FieldByName("CodFormato")->SetAsString(DadosDaMidia(midia).Codigo);
-        t.FieldByName("Material")->SetAsString(material);
-        t.FieldByName("CodEmpresa")->SetAsInteger(codEmpresa);
-        t.Post();
-    } catch (...) {
-        t.Cancel();
-        throw;
-    }
-}
-
-void TDadosReaisDasFichas::ApagaPeca(int32_t cinsc, int32_t seq, TMidia midia) {
-    TKESTRATable& t = TabelaDePecas({});
-    if (t.FindKey(ChaveDaPeca(cinsc, seq, midia))) t.Delete();
-}
-
-void TDadosReaisDasFichas::MudaPeca(int32_t cinsc, TMidia midia, const TMudancaDePeca& mudanca) {
-    TKESTRATable& t = TabelaDePecas({});
-    if (!t.FindKey(ChaveDaPeca(cinsc, mudanca.SeqAntigo, midia))) return;
-    t.Edit();
-    try {
-        t.FieldByName("Seq")->SetAsInteger(mudanca.SeqNovo);
-        t.FieldByName("Material")->SetAsString(mudanca.MaterialNovo);
-        t.Post();
-    } catch (...) {
-        t.Cancel();
-        throw;
-    }
 }
 
 bool TDadosReaisDasFichas::NomeEmUso(const std::string& material) {

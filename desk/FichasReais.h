@@ -3,11 +3,11 @@
 // and the piece routines, all through the database components on the program's database.
 //
 // Guarantees:
-// - SELECT statements and data-changing statements (the rules' and piece routines' "DELETE FROM
-//   <table> WHERE <condition>") run through a query component; a statement the engine refuses
-//   is reported as the engine reported it.
-// - Deleting a sheet from the grid and writing, moving and deleting a piece's row go through
-//   table components on their primary index; each write is posted at once.
+// - SELECT statements and data-changing statements (the rules' and piece routines' DELETE,
+//   INSERT and UPDATE on Materiais, each ending in "COMMIT FLUSH") run through a query
+//   component; a statement the engine refuses is reported as the engine reported it.
+// - Deleting a sheet from the grid goes through a table component on its primary index, posted
+//   at once.
 // - The entry counter is taken with Faixas opened exclusively (see WorkingTables.h).
 //
 // The caller guarantees: a database component named databaseName on folder is registered while
@@ -57,10 +57,6 @@ class TDadosReaisDasFichas : public TDadosDaFichaTecnica,
     TConsultaMateriais& Materiais() override { return *this; }
     TDadosDasFichas* Listas() override { return this; }
     std::vector<TPecaGravada> Pecas(int32_t cinsc, TMidia midia) override;
-    void InserePeca(int32_t cinsc, int32_t seq, TMidia midia, const std::string& material,
-                    int32_t codEmpresa) override;
-    void ApagaPeca(int32_t cinsc, int32_t seq, TMidia midia) override;
-    void MudaPeca(int32_t cinsc, TMidia midia, const TMudancaDePeca& mudanca) override;
     bool NomeEmUso(const std::string& material) override;
 
     // --- the sheet grid and the chooser ---
@@ -87,8 +83,6 @@ class TDadosReaisDasFichas : public TDadosDaFichaTecnica,
                                                                  const char* table);
     // QueryTemp closed, given the lines and opened.
     engine::components::TKESTRAQuery& AbreTemp(const std::vector<std::string>& sql);
-    // The pieces' table component, open, with the filter given (none when empty).
-    engine::components::TKESTRATable& TabelaDePecas(const std::string& filtro);
 
     std::string database_;
     std::filesystem::path folder_;
@@ -98,7 +92,6 @@ class TDadosReaisDasFichas : public TDadosDaFichaTecnica,
     std::unique_ptr<engine::components::TKESTRAQuery> fichas_;
     std::unique_ptr<engine::components::TKESTRAQuery> escolha_;
     std::unique_ptr<engine::components::TKESTRAQuery> temp_;
-    std::unique_ptr<engine::components::TKESTRATable> materiais_;
 };
 
 }  // namespace desk

@@ -33,6 +33,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/ScrollBox.h"
 
 namespace desk {
 
@@ -171,8 +172,10 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     QHBoxLayout* linhaRegional = MontaLinhaRegional();
     PageControl = new QTabWidget;
     PageControl->setObjectName("PageControl");
-    PageControl->addTab(MontaPaginaResponsavel(), "Dados do Responsável pelas Inscrições");
-    PageControl->addTab(MontaPaginaFiscal(), "Informações Fiscais");
+    // The pages scroll where the screen is smaller than they are.
+    PageControl->addTab(new platform::ui::TScrollBox(MontaPaginaResponsavel()),
+                        "Dados do Responsável pelas Inscrições");
+    PageControl->addTab(new platform::ui::TScrollBox(MontaPaginaFiscal()), "Informações Fiscais");
     QVBoxLayout* direita = MontaParteDasAgencias();
     QHBoxLayout* botoes = MontaBotoes();
 
@@ -196,6 +199,7 @@ TFormEmpresas::TFormEmpresas(TDadosDasEmpresas& dados, QWidget* parent)
     LigaAtalhosDePagina();
     OrdenaTabulacao();
     AbreDados();
+    AplicaSomenteLeitura();
     PageControl->setCurrentIndex(0);
     resize(1100, 640);
 }
@@ -532,6 +536,19 @@ platform::data::TDataSet& TFormEmpresas::Tabela() const {
     return dados_.Empresas();
 }
 
+bool TFormEmpresas::SomenteLeitura() const {
+    return AppState().DadosSomenteLeitura || (Tabela().Active() && !Tabela().CanModify());
+}
+
+void TFormEmpresas::AplicaSomenteLeitura() {
+    if (!SomenteLeitura()) return;
+    for (QWidget* w : std::initializer_list<QWidget*>{BtnOK, BtnCancel, BtnMais, BtnExclui,
+                                                      BtnCadastraAgencias, ComboBoxRegional})
+        w->setEnabled(false);
+    for (QAction* a : PopupAgencias->actions()) a->setEnabled(false);
+    LabelNotaAgencias->hide();
+}
+
 bool TFormEmpresas::Editando() const {
     const TDataSetState s = Tabela().State();
     return s == TDataSetState::dsEdit || s == TDataSetState::dsInsert;
@@ -585,7 +602,9 @@ bool TFormEmpresas::eventFilter(QObject* watched, QEvent* event) {
 
 void TFormEmpresas::EntraNaCaixa(const std::string& dica) {
     platform::ui::Guarded([this, dica] {
-        if (Tabela().State() == TDataSetState::dsBrowse && !Tabela().IsEmpty()) Tabela().Edit();
+        if (Tabela().State() == TDataSetState::dsBrowse && !Tabela().IsEmpty() &&
+            !SomenteLeitura())
+            Tabela().Edit();
         if (!dica.empty()) {
             LabelAtencao->setText(Q(dica));
             GroupBoxAtencao->setVisible(true);
@@ -604,6 +623,11 @@ void TFormEmpresas::SaiDaCaixa(const std::string& nome) {
     if (fechado_ || Tabela().State() == TDataSetState::dsInactive) return;
     const bool editando = Editando();
     auto escondeDica = [this] { GroupBoxAtencao->setVisible(false); };
+    // Nothing could be typed: the rules of leaving have nothing to clean or check.
+    if (SomenteLeitura()) {
+        escondeDica();
+        return;
+    }
     auto proprio = [&](const char* campo) {
         if (editando) Grava(campo, NomeProprio(Campo(campo)));
         escondeDica();

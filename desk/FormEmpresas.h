@@ -123,6 +123,10 @@ class TFormEmpresas : public QDialog {
     void AbreDados();
 
     bool Editando() const;
+    // The companies cannot be changed (the data folder is read-only): the register only shows
+    // them; its commands that write, the regional box and the agency list's menu are disabled.
+    bool SomenteLeitura() const;
+    void AplicaSomenteLeitura();
     void EntraNaCaixa(const std::string& dica);
     void SaiDaCaixa(const std::string& nome);
     void VoltaPara(QWidget* caixa, bool esvazia = false);

@@ -46,6 +46,8 @@ TFormEscolheEmpresa::TFormEscolheEmpresa(TDadosDasEmpresas& dados, QWidget* pare
     AoClicar(BtnOk, this, [this] { BtnOkClick(); });
     AoClicar(BtnCancel, this, [this] { reject(); });
     DBGrid1->OnDblClick = platform::ui::Guarded([this] { BtnOkClick(); });
+    // The choice is stored: a data folder that cannot be written only lists the companies.
+    BtnOk->setEnabled(!AppState().DadosSomenteLeitura);
 
     platform::data::TDataSet& tabela = dados_.AbreEscolha();
     tabela_ = &tabela;
@@ -74,6 +76,7 @@ TFormEscolheEmpresa::~TFormEscolheEmpresa() {
 }
 
 void TFormEscolheEmpresa::BtnOkClick() {
+    if (!BtnOk->isEnabled()) return;  // the double click of a list that only shows
     platform::data::TDataSet& tabela = *tabela_;
     if (!fechado_ && !tabela.IsEmpty()) {
         DefineEmpresaAtiva(dados_, tabela.FieldByName("CodEmpresa")->AsInteger(),

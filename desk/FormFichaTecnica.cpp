@@ -49,6 +49,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/ScrollBox.h"
 
 namespace desk {
 
@@ -77,10 +78,17 @@ TFormFichaTecnica::TFormFichaTecnica(TDadosDaFichaTecnica& dados, QWidget* paren
     MontaBarra();
     PageControlTrabalhos = new QTabWidget;
     PageControlTrabalhos->setObjectName("PageControlTrabalhos");
-    TabSheetInfo = MontaInformacoes();
-    TabSheetMateriais = MontaMateriais();
-    TabSheetFichaAgencia = MontaCreditos(true);
-    TabSheetFichaFornecedores = MontaCreditos(false);
+    // Each tab's page scrolls when the window is smaller than the page (a small screen).
+    auto pagina = [](QWidget* conteudo, const char* nome) {
+        conteudo->setObjectName(QString(nome) + "Conteudo");
+        auto* caixa = new platform::ui::TScrollBox(conteudo);
+        caixa->setObjectName(nome);
+        return caixa;
+    };
+    TabSheetInfo = pagina(MontaInformacoes(), "TabSheetInfo");
+    TabSheetMateriais = pagina(MontaMateriais(), "TabSheetMateriais");
+    TabSheetFichaAgencia = pagina(MontaCreditos(true), "TabSheetFichaAgencia");
+    TabSheetFichaFornecedores = pagina(MontaCreditos(false), "TabSheetFichaFornecedores");
     PageControlTrabalhos->addTab(TabSheetInfo, "&Informações Sobre o Trabalho");
     PageControlTrabalhos->addTab(TabSheetMateriais, "&Quantidade de Materiais");
     PageControlTrabalhos->addTab(TabSheetFichaAgencia, "Fic&ha Técnica - Agência");
@@ -99,25 +107,35 @@ TFormFichaTecnica::TFormFichaTecnica(TDadosDaFichaTecnica& dados, QWidget* paren
     // The form sees every key of its controls first.
     for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
 
-    // Creation: the lists, the open flag, whether the company has sheets, the histories.
-    PageControlTrabalhos->setCurrentWidget(TabSheetInfo);
-    TAppState& app = AppState();
-    DSAgencia.SetDataSet(&dados_.AbreAgencias(app.CodEmpresaAtiva));
-    DSCategorias.SetDataSet(&dados_.AbreCategorias(""));
-    app.FichaTecnicaAberta = true;
-    app.EmpresaTemTrabalhos = dados_.EmpresaTemTrabalhos(app.CodEmpresaAtiva);
-    if (TFormPrincipal* principal = FormPrincipal()) {
-        principal->Item("menuImprimirFichaAtual")->setEnabled(app.EmpresaTemTrabalhos);
-        principal->Item("menuImprimirEtiquetaAtual")->setEnabled(app.EmpresaTemTrabalhos);
+    // Creation: the lists, the open flag, whether the company has sheets, the histories. A step
+    // that fails leaves nothing of the window behind: no open flag, no event of the table.
+    try {
+        PageControlTrabalhos->setCurrentWidget(TabSheetInfo);
+        TAppState& app = AppState();
+        DSAgencia.SetDataSet(&dados_.AbreAgencias(app.CodEmpresaAtiva));
+        DSCategorias.SetDataSet(&dados_.AbreCategorias(""));
+        app.FichaTecnicaAberta = true;
+        app.EmpresaTemTrabalhos = dados_.EmpresaTemTrabalhos(app.CodEmpresaAtiva);
+        if (TFormPrincipal* principal = FormPrincipal()) {
+            principal->Item("menuImprimirFichaAtual")->setEnabled(app.EmpresaTemTrabalhos);
+            principal->Item("menuImprimirEtiquetaAtual")->setEnabled(app.EmpresaTemTrabalhos);
+        }
+        InstalaDialogosDePecas();
+        Historicos = CarregaHistoricos(dados_.Fichas(), app.CodEmpresaAtiva);
+        CarregaHistoricosNasCaixas();
+        DBNavigator->setEnabled(false);
+        FormActivate();
+    } catch (...) {
+        Encerra();
+        throw;
     }
-    InstalaDialogosDePecas();
-    Historicos = CarregaHistoricos(dados_.Fichas(), app.CodEmpresaAtiva);
-    CarregaHistoricosNasCaixas();
-    DBNavigator->setEnabled(false);
-    FormActivate();
 }
 
 TFormFichaTecnica::~TFormFichaTecnica() {
+    Encerra();
+}
+
+void TFormFichaTecnica::Encerra() noexcept {
     if (!fechada_) {
         fechada_ = true;
         try {
@@ -134,12 +152,17 @@ TFormFichaTecnica::~TFormFichaTecnica() {
         dados_.FechaListas();
     } catch (...) {
     }
-    if (tabela_ != nullptr) {
-        tabela_->OnNewRecord = nullptr;
-        tabela_->AfterInsert = nullptr;
-        tabela_->BeforePost = nullptr;
-        tabela_->AfterScroll = nullptr;
-    }
+    ligacao_.Desliga();
+}
+
+void TFormFichaTecnica::TLigacaoDaTabela::Desliga() noexcept {
+    if (tabela_ == nullptr) return;
+    tabela_->OnNewRecord = nullptr;
+    tabela_->AfterInsert = nullptr;
+    tabela_->BeforePost = nullptr;
+    tabela_->BeforeDelete = nullptr;
+    tabela_->AfterScroll = nullptr;
+    tabela_ = nullptr;
 }
 
 void TFormFichaTecnica::MontaBarra() {
@@ -159,12 +182,11 @@ void TFormFichaTecnica::MontaBarra() {
     DBInscricao->setFont(negrito);
     auto botao = [](const char* nome, const char* dica, QStyle::StandardPixmap icone,
                     const char* texto) {
-        auto* b = new QToolButton;
+        auto* b = new TBotaoComLegenda;
         b->setObjectName(nome);
         b->setToolTip(Q(dica));
         b->setText(Q(texto));
         b->setIcon(QApplication::style()->standardIcon(icone));
-        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setFocusPolicy(Qt::NoFocus);  // the focused box keeps its selection
         return b;
     };
@@ -190,8 +212,10 @@ void TFormFichaTecnica::MontaBarra() {
         b->setProperty("Tag", 33);
     linha->addWidget(rotulo);
     linha->addWidget(DBInscricao);
-    for (QToolButton* b : {SpeedButtonCut, SpeedButtonCopy, SpeedButtonPaste, BtnFicha, BtnEtiqueta})
+    for (QToolButton* b : {SpeedButtonCut, SpeedButtonCopy, SpeedButtonPaste, BtnFicha, BtnEtiqueta}) {
         linha->addWidget(b);
+        legendas_.push_back(static_cast<TBotaoComLegenda*>(b));
+    }
     linha->addWidget(DBNavigator);
     linha->addStretch(1);
     for (QPushButton* b : {BtnMais, BtnCancel, BtnExclui, BtnOK, BtnFim}) linha->addWidget(b);
@@ -215,6 +239,7 @@ void TFormFichaTecnica::MontaBarra() {
 // ---- the table ---------------------------------------------------------------------------------
 
 void TFormFichaTecnica::LigaTabela() {
+    ligacao_.Liga(*tabela_);
     tabela_->OnNewRecord = [this](platform::data::TDataSet&) { NovoRegistro(); };
     tabela_->AfterInsert = [this](platform::data::TDataSet&) {
         for (TDBComboBox* c : Textos) c->setEnabled(true);
@@ -255,6 +280,19 @@ void TFormFichaTecnica::FormActivate() {
     }
     PanelCategoria->setVisible(!DBLookupComboBoxAgencia->Text().empty());
     DBNavigator->setEnabled(app.EmpresaTemTrabalhos);
+    AplicaSomenteLeitura();
+}
+
+void TFormFichaTecnica::AplicaSomenteLeitura() {
+    if (!SomenteLeitura()) return;
+    for (QWidget* w : std::initializer_list<QWidget*>{BtnMais, BtnCancel, BtnExclui, BtnOK,
+                                                      ComboBoxPremiacao, BtnCopiarFichaAgencia,
+                                                      BtnCopiarFichaFornecedores})
+        w->setEnabled(false);
+    for (TPecas& p : Pecas) {
+        p.Adicionar->setEnabled(false);
+        p.Deletar->setEnabled(false);
+    }
 }
 
 void TFormFichaTecnica::showEvent(QShowEvent* event) {
@@ -359,12 +397,10 @@ void TFormFichaTecnica::CarregaMateriais() {
 
 void TFormFichaTecnica::AjustaBotoes() {
     TMateriaisDaFicha f = LeMateriais();
-    const TBotoesDeMateriais b = AjustaBotoesDeMateriais(f);
+    AjustaBotoesDeMateriais(f);
     GravaMateriais(f);
     PanelPeca->setVisible(OfereceEscolhaIsoladaSerie(AnalisaCategoria(f.CodCategoria)));
-    for (int i = 0; i < kQtdMidias; ++i)
-        Pecas[static_cast<size_t>(i)].Adicionar->setVisible(
-            b.Visiveis.Contem(static_cast<TMidia>(i)));
+    MostraBotoesDaCategoria();
 }
 
 void TFormFichaTecnica::AposRolar() {
@@ -378,6 +414,7 @@ void TFormFichaTecnica::AposRolar() {
     AtualizaDicas();
     for (const auto& [midia, habilitado] : BotoesHabilitados(LeMateriais().Qt))
         Pecas[static_cast<size_t>(midia)].Adicionar->setEnabled(habilitado);
+    AplicaSomenteLeitura();
 }
 
 // ---- commands ----------------------------------------------------------------------------------
@@ -646,6 +683,7 @@ void TFormFichaTecnica::CarregaHistoricosNasCaixas() {
 // ---- keys --------------------------------------------------------------------------------------
 
 void TFormFichaTecnica::RepeteFichaAnterior() {
+    if (SomenteLeitura()) return;
     QWidget* w = QApplication::focusWidget();
     for (int i = 0; i < kQtdTextosDaFicha; ++i) {
         TDBComboBox* c = Textos[static_cast<size_t>(i)];
@@ -659,7 +697,15 @@ void TFormFichaTecnica::RepeteFichaAnterior() {
     }
 }
 
+void TFormFichaTecnica::AjustaBarra() {
+    int cheia = PanelToolBar->layout()->sizeHint().width();
+    for (TBotaoComLegenda* b : legendas_) cheia += b->FaltaParaALegenda();
+    const bool compacta = PanelToolBar->width() < cheia;
+    for (TBotaoComLegenda* b : legendas_) b->SetCompacto(compacta);
+}
+
 bool TFormFichaTecnica::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == PanelToolBar && event->type() == QEvent::Resize) AjustaBarra();
     if (event->type() == QEvent::MouseMove)
         for (TPecas& p : Pecas)
             if (p.Lista != nullptr && watched == p.Lista->viewport()) {

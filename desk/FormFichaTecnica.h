@@ -54,6 +54,8 @@ class TField;
 
 namespace desk {
 
+class TBotaoComLegenda;
+
 class TFormFichaTecnica : public QWidget {
   public:
     explicit TFormFichaTecnica(TDadosDaFichaTecnica& dados, QWidget* parent = nullptr);
@@ -188,7 +190,13 @@ class TFormFichaTecnica : public QWidget {
     bool EscolhaIsoladaSerie();
     void CarregaMateriais();
     void LimpaListasDeMateriais();
+    // The category's add buttons for the row's counts; also writes back what the rule changes
+    // of Isolada and shows PanelPeca exactly when the category offers the choice.
     void AjustaBotoes();
+    // Only the add buttons the category shows for the row's counts, the row left as it is (after
+    // a piece was added or removed). A single-address medium's button hides while it holds its
+    // address.
+    void MostraBotoesDaCategoria();
     void AtualizaDicas();
 
     // The current row's values that the rules read.
@@ -198,6 +206,9 @@ class TFormFichaTecnica : public QWidget {
     platform::data::TDataSet& Tabela() const { return *tabela_; }
     // Puts the table into edit mode when it is browsing.
     void Edita();
+    // The sheets cannot be changed (the data folder or its files are read-only): the window
+    // shows them, offers no command that writes, and its rules change nothing in the row.
+    bool SomenteLeitura() const;
 
     std::string TituloAnterior;
     std::string CategoriaNaEntrada;
@@ -248,6 +259,32 @@ class TFormFichaTecnica : public QWidget {
     // Whether the window's company (the one its table is filtered on) is still the active one;
     // when not, says so and closes the window, and nothing is changed.
     bool DaEmpresaAtiva();
+    // The tool bar's captioned buttons show their icons alone while the bar is narrower than
+    // the room of every caption (a small screen), their captions again once it has the room.
+    void AjustaBarra();
+    // Takes away what writes while the sheets cannot be changed: the commands, the award box,
+    // the pieces' add and remove buttons, the copy of another sheet's credits.
+    void AplicaSomenteLeitura();
+    // What the window's end undoes, once: the pending change cancelled, the table and the lists
+    // closed, the open flag cleared, the table's events taken off. The destructor runs it, and so
+    // does a construction that fails half-way.
+    void Encerra() noexcept;
+
+    // The table's events point at this window; this takes them off when it goes, whatever the
+    // way out (also a constructor that throws after they were put on, when no destructor of the
+    // window runs), so that the table never calls a window that is gone.
+    class TLigacaoDaTabela {
+      public:
+        TLigacaoDaTabela() = default;
+        TLigacaoDaTabela(const TLigacaoDaTabela&) = delete;
+        TLigacaoDaTabela& operator=(const TLigacaoDaTabela&) = delete;
+        ~TLigacaoDaTabela() { Desliga(); }
+        void Liga(platform::data::TDataSet& tabela) { tabela_ = &tabela; }
+        void Desliga() noexcept;
+
+      private:
+        platform::data::TDataSet* tabela_ = nullptr;
+    };
 
     TDadosDaFichaTecnica& dados_;
     platform::data::TDataSet* tabela_ = nullptr;
@@ -258,6 +295,8 @@ class TFormFichaTecnica : public QWidget {
     platform::data::TDataSource DSCategorias;
     bool fechada_ = false;
     bool guardaDeAbas_ = false;
+    TLigacaoDaTabela ligacao_;
+    std::vector<TBotaoComLegenda*> legendas_;
     // The tab order of each tab's boxes, applied once the window holds them all.
     std::vector<std::vector<QWidget*>> ordem_;
 };

@@ -77,6 +77,11 @@ void TFormFichaTecnica::Edita() {
     if (tabela_->State() == TDataSetState::dsBrowse) tabela_->Edit();
 }
 
+bool TFormFichaTecnica::SomenteLeitura() const {
+    return AppState().DadosSomenteLeitura ||
+           (tabela_ != nullptr && tabela_->Active() && !tabela_->CanModify());
+}
+
 TMateriaisDaFicha TFormFichaTecnica::LeMateriais() const {
     TMateriaisDaFicha f;
     f.CodCategoria = TextoDoCampo("CodCategoria");
@@ -94,6 +99,7 @@ TMateriaisDaFicha TFormFichaTecnica::LeMateriais() const {
 void TFormFichaTecnica::GravaMateriais(const TMateriaisDaFicha& ficha) {
     const TMateriaisDaFicha antes = LeMateriais();
     if (antes.Qt == ficha.Qt && antes.Isolada == ficha.Isolada) return;
+    if (SomenteLeitura()) return;  // the row is shown as it is stored
     Edita();
     for (const TDadosDaMidia& m : kMidias)
         if (antes.Qt[m.Midia] != ficha.Qt[m.Midia])
@@ -112,11 +118,12 @@ void TFormFichaTecnica::AplicaPremiacao() {
     const int indice = ComboBoxPremiacao->currentIndex();
     if (indice < 0) return;
     const std::string area = CodigosDasAreas[indice];
-    Edita();
+    const bool grava = !SomenteLeitura();
+    if (grava) Edita();
     DSCategorias.SetDataSet(&dados_.AbreCategorias(area));
     const std::string atual = TextoDoCampo("CodCategoria");
     const std::string nova = CategoriaDaPremiacao(area, atual);
-    if (nova != atual) Campo("CodCategoria")->SetAsString(nova);
+    if (grava && nova != atual) Campo("CodCategoria")->SetAsString(nova);
     if (isVisible() && !AppState().InserindoFicha) LookupCategoria->RefreshList();
 }
 
@@ -124,7 +131,7 @@ bool TFormFichaTecnica::EscolhaIsoladaSerie() {
     TMateriaisDaFicha f = LeMateriais();
     const bool escolha = TemEscolhaIsoladaSerie(f);
     PanelPeca->setVisible(escolha);
-    if (!escolha) {
+    if (!escolha && !SomenteLeitura()) {
         Edita();
         if (!Campo("Isolada")->IsNull()) Campo("Isolada")->Clear();
     }

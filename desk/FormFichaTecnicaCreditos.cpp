@@ -27,7 +27,6 @@ using namespace ficha_tecnica;
 
 QWidget* TFormFichaTecnica::MontaCreditos(bool agencia) {
     auto* aba = new QWidget;
-    aba->setObjectName(agencia ? "TabSheetFichaAgencia" : "TabSheetFichaFornecedores");
     std::set<QChar> usadas{'n', 'd', 'e', 'g', 'r', 'i', 'q', 'h', 'o'};
     auto* aviso = new QLabel(agencia ? "Deixe o campo em branco se não houver crédito para ele!!"
                                      : "Deixe o campo em branco se não houver crédito para ele!! "
@@ -90,6 +89,7 @@ TDBComboBox* TFormFichaTecnica::Caixa(std::string_view coluna) const {
 }
 
 void TFormFichaTecnica::BtnCopiarClick(bool agencia) {
+    if (SomenteLeitura()) return;
     TDadosDasFichas* listas = dados_.Listas();
     if (listas == nullptr) return;
     const auto valores = CopiaCreditos(
@@ -101,6 +101,7 @@ void TFormFichaTecnica::BtnCopiarClick(bool agencia) {
 }
 
 void TFormFichaTecnica::CreditoExit(int indice) {
+    if (SomenteLeitura()) return;
     TDBComboBox* caixa = Textos[static_cast<size_t>(indice)];
     const std::string_view coluna = kTextosDaFicha[indice].Coluna;
     std::string texto;
@@ -130,6 +131,7 @@ void TFormFichaTecnica::CreditoExit(int indice) {
 }
 
 void TFormFichaTecnica::CreditoChange(int indice) {
+    if (SomenteLeitura()) return;
     TDBComboBox* caixa = Textos[static_cast<size_t>(indice)];
     if (!caixa->hasFocus()) return;
     const std::optional<std::string> corte =

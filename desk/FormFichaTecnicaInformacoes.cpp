@@ -13,6 +13,7 @@
 
 #include "desk/AppState.h"
 #include "desk/FormFichaTecnicaComum.h"
+#include "desk/PieceRows.h"
 #include "desk/SheetEditorRules.h"
 #include "desk/TextHelpers.h"
 #include "desk/Utilities.h"
@@ -29,7 +30,6 @@ using namespace ficha_tecnica;
 
 QWidget* TFormFichaTecnica::MontaInformacoes() {
     auto* aba = new QWidget;
-    aba->setObjectName("TabSheetInfo");
     // Letters the tool bar and the tabs already use.
     std::set<QChar> usadas{'n', 'd', 'e', 'g', 'r', 'i', 'q', 'h', 'o'};
 
@@ -227,6 +227,7 @@ void TFormFichaTecnica::ComboBoxPremiacaoExit() {
 
 void TFormFichaTecnica::LookupCategoriaEnter() {
     PanelDescricaoCategoria->show();
+    if (SomenteLeitura()) return;  // the sheet cannot change: nothing to check
     const std::string categoria = TextoDoCampo("CodCategoria");
     if (categoria.empty() || !CategoriaComArquivosNomeados(categoria)) return;
     CategoriaNaEntrada = categoria;
@@ -260,6 +261,7 @@ void TFormFichaTecnica::TituloEnter() {
 }
 
 void TFormFichaTecnica::TituloExit() {
+    if (SomenteLeitura()) return;  // the sheet cannot change: nothing to check
     const TMateriaisDaFicha f = LeMateriais();
     const TTitulo t = RegraDoTitulo(Textos[0]->Text(), AnalisaCategoria(f.CodCategoria).Area,
                                     f.Isolada, TituloAnterior);
@@ -292,11 +294,14 @@ void TFormFichaTecnica::TituloMudou() {
     for (TMidia m : {TMidia::Jornal, TMidia::Revista, TMidia::Exterior, TMidia::Promo,
                      TMidia::Design}) {
         if (f.Qt[m] <= 0) continue;
-        for (const TPecaGravada& p : dados_.Pecas(f.Cinsc, m)) {
-            const std::string antigo = NomeExigido(agencia, TituloAnterior, m, p.Seq);
-            if (p.Material != antigo) continue;
-            dados_.MudaPeca(f.Cinsc, m,
-                            {p.Seq, p.Seq, antigo, NomeExigido(agencia, titulo, m, p.Seq)});
+        {
+            platform::ui::TBusyCursor ampulheta;
+            for (const TPecaGravada& p : dados_.Pecas(f.Cinsc, m)) {
+                const std::string antigo = NomeExigido(agencia, TituloAnterior, m, p.Seq);
+                if (p.Material != antigo) continue;
+                RenomeiaLinhaDaPeca(dados_.Materiais(), f.Cinsc, m, p.Seq, antigo,
+                                    NomeExigido(agencia, titulo, m, p.Seq));
+            }
         }
         ExibePecas(m);
         AvisaTitulosAtualizados("jpg");
@@ -315,6 +320,7 @@ void TFormFichaTecnica::AvisaTitulosAtualizados(const std::string& nome) {
 
 void TFormFichaTecnica::AgenciaExit() {
     LabelAtencaoAgencia->hide();
+    if (SomenteLeitura()) return;  // the sheet cannot change: nothing to check
     const TAppState& app = AppState();
     if (!AgenciaForaDaRegional(DBLookupComboBoxAgencia->Text(), app.CodRegionalAtiva,
                                ComboBoxPremiacao->currentText().toStdString()))
@@ -326,6 +332,7 @@ void TFormFichaTecnica::AgenciaExit() {
 
 void TFormFichaTecnica::ClienteExit() {
     LabelAtencaoCliente->hide();
+    if (SomenteLeitura()) return;  // the sheet cannot change: nothing to check
     const std::string cliente = RegraDoCliente(Textos[2]->Text());
     if (cliente != TextoDoCampo("Cliente")) {
         Edita();
@@ -334,6 +341,7 @@ void TFormFichaTecnica::ClienteExit() {
 }
 
 void TFormFichaTecnica::ProdutoExit() {
+    if (SomenteLeitura()) return;  // the sheet cannot change: nothing to check
     const TProduto p = RegraDoProduto(Textos[3]->Text(), Textos[2]->Text(),
                                       LookupCategoria->Text());
     if (p.Produto != TextoDoCampo("Produto")) {
@@ -351,6 +359,7 @@ void TFormFichaTecnica::ProdutoExit() {
 }
 
 void TFormFichaTecnica::DataExit() {
+    if (SomenteLeitura()) return;  // the sheet cannot change: nothing to check
     const std::string texto = DBEditData->Text();
     if (DataAceita(texto)) return;
     SomDeErro();

@@ -24,6 +24,7 @@
 #include "desk/FormRetiraTrabalho.h"
 #include "desk/FormVisualizaJpg.h"
 #include "desk/PieceFiles.h"
+#include "desk/PieceRows.h"
 #include "desk/SheetEditorRules.h"
 #include "desk/Utilities.h"
 #include "platform/core/Exceptions.h"
@@ -39,7 +40,6 @@ using namespace ficha_tecnica;
 
 QWidget* TFormFichaTecnica::MontaMateriais() {
     auto* aba = new QWidget;
-    aba->setObjectName("TabSheetMateriais");
     auto* grade = new QGridLayout;
     auto* limite = new QLabel(
         "(Quantidade máxima: 9 peças. Clique com o botão direito na janela para ver o menu)");
@@ -180,20 +180,22 @@ void TFormFichaTecnica::DicaDaLista(QListWidget& lista, const QPoint& onde) {
 void TFormFichaTecnica::MenuDaLista(TMidia midia, const QPoint& onde) {
     QListWidget* l = Pecas[static_cast<size_t>(midia)].Lista;
     QMenu menu(this);
-    auto item = [&](const char* texto, void (TFormFichaTecnica::*acao)(TMidia)) {
+    // Replacing a file or editing an address writes: not while the sheets cannot change.
+    auto item = [&](const char* texto, void (TFormFichaTecnica::*acao)(TMidia),
+                    bool grava = false) {
         QAction* a = menu.addAction(Q(texto));
-        a->setEnabled(l->count() > 0);
+        a->setEnabled(l->count() > 0 && !(grava && SomenteLeitura()));
         connect(a, &QAction::triggered, this,
                 platform::ui::Guarded([this, acao, midia](bool) { (this->*acao)(midia); }));
     };
     item("&Visualizar", &TFormFichaTecnica::VisualizaPeca);
     if (MidiaDeArquivo(midia)) {
-        item("&Localizar e Substituir Arquivo", &TFormFichaTecnica::LocalizaArquivo);
+        item("&Localizar e Substituir Arquivo", &TFormFichaTecnica::LocalizaArquivo, true);
         item("&Copiar o nome do arquivo", &TFormFichaTecnica::CopiaPeca);
     } else {
         item(midia == TMidia::Radio ? "&Inserir a URL de um fonograma"
                                     : "&Editar a URL já digitada",
-             &TFormFichaTecnica::EditaEndereco);
+             &TFormFichaTecnica::EditaEndereco, true);
         item("&Copiar a URL", &TFormFichaTecnica::CopiaPeca);
     }
     menu.exec(l->viewport()->mapToGlobal(onde));
@@ -305,7 +307,10 @@ void TFormFichaTecnica::EditaEndereco(TMidia midia) {
     const std::optional<std::string> novo = PedeNovoEndereco(midia, atual);
     if (!novo) return;
     // The line's place is its number: the pieces are numbered 1 to count without gaps.
-    dados_.MudaPeca(LeMateriais().Cinsc, midia, {*i + 1, *i + 1, atual, *novo});
+    {
+        platform::ui::TBusyCursor ampulheta;
+        MudaEnderecoDaPeca(dados_.Materiais(), LeMateriais().Cinsc, midia, *i + 1, *novo);
+    }
     item->setText(Q(*novo));
 }
 
@@ -339,6 +344,17 @@ bool TFormFichaTecnica::ExibePecas(TMidia midia, bool aposAdicionar) {
     return mostra;
 }
 
+void TFormFichaTecnica::MostraBotoesDaCategoria() {
+    TMateriaisDaFicha f = LeMateriais();
+    const TBotoesDeMateriais b = AjustaBotoesDeMateriais(f);
+    for (int i = 0; i < kQtdMidias; ++i) {
+        const auto m = static_cast<TMidia>(i);
+        // A second address of a single-address medium would be refused by the primary index.
+        const bool cheia = !MidiaDeLista(m) && f.Qt[m] > 0;
+        Pecas[static_cast<size_t>(i)].Adicionar->setVisible(b.Visiveis.Contem(m) && !cheia);
+    }
+}
+
 void TFormFichaTecnica::GravaContagem(TMidia midia, int quantidade, std::optional<bool> isolada) {
     TMateriaisDaFicha f = LeMateriais();
     f.Qt[midia] = quantidade;
@@ -357,11 +373,13 @@ void TFormFichaTecnica::AdicionaPeca(TMidia midia) {
         // The single address: number 1; a second one is refused by the primary index.
         const std::optional<std::string> url = PedeEndereco(midia);
         if (!url) return;
-        dados_.InserePeca(f.Cinsc, 1, midia, *url, AppState().CodEmpresaAtiva);
+        InsereLinhaDaPeca(dados_.Materiais(), f.Cinsc, 1, midia, *url,
+                          AppState().CodEmpresaAtiva);
         GravaContagem(midia, f.Qt[midia] + 1, f.Isolada);
         ExibePecas(midia);
-        // One address only: the add button goes until the address is removed.
-        p.Adicionar->hide();
+        // The category's buttons follow the new count (one address only: this one goes until
+        // the address is removed).
+        MostraBotoesDaCategoria();
         return;
     }
     const int n = f.Qt[midia] + 1;
@@ -388,9 +406,13 @@ void TFormFichaTecnica::AdicionaPeca(TMidia midia) {
             material = *url;
         }
         if (MaximoDaMidia(midia) > 0) p.Adicionar->setEnabled(n < MaximoDaMidia(midia));
-        dados_.InserePeca(f.Cinsc, n, midia, material, AppState().CodEmpresaAtiva);
+        InsereLinhaDaPeca(dados_.Materiais(), f.Cinsc, n, midia, material,
+                          AppState().CodEmpresaAtiva);
         GravaContagem(midia, n, IsoladaAposAdicionar(escolha, n, f.Isolada));
         ExibePecas(midia, true);
+        // The category's add buttons follow the new count at once (a newspaper piece in a
+        // category of newspaper or magazine takes the magazine's button away).
+        MostraBotoesDaCategoria();
         if (!escolha && midia == TMidia::Jornal)
             Pecas[static_cast<size_t>(TMidia::Revista)].Adicionar->hide();
         if (!escolha && midia == TMidia::Revista)
@@ -415,10 +437,10 @@ void TFormFichaTecnica::RetiraPeca(TMidia midia) {
     if (!MidiaDeLista(midia)) {
         if (!Confirma(kPerguntaDeletarURL)) return;
         GravaContagem(midia, 0, f.Isolada);
-        for (const TPecaGravada& peca : dados_.Pecas(f.Cinsc, midia))
-            dados_.ApagaPeca(f.Cinsc, peca.Seq, midia);
+        ApagaMateriaisDoFormato(dados_.Materiais(), DadosDaMidia(midia).Codigo, f.Cinsc);
         TPecas& p = Pecas[static_cast<size_t>(midia)];
         ExibePecas(midia);
+        MostraBotoesDaCategoria();
         p.Adicionar->show();
         return;
     }
@@ -447,7 +469,7 @@ void TFormFichaTecnica::RetiraPeca(TMidia midia) {
     const bool escolha = TemEscolhaIsoladaSerie(escolhaFicha);
     const int quantidade = static_cast<int>(restantes.size());
     GravaContagem(midia, quantidade, IsoladaAposRetirar(escolha, quantidade, f.Isolada));
-    dados_.ApagaPeca(f.Cinsc, seqRetirado, midia);
+    ApagaLinhaDaPeca(dados_.Materiais(), f.Cinsc, midia, {seqRetirado, *nome});
     const std::string pasta =
         MidiaDeArquivo(midia) ? AppState().PathDados + PastaDaMidia(midia) + "/" : std::string();
     if (MidiaDeArquivo(midia)) {
@@ -481,9 +503,10 @@ void TFormFichaTecnica::RetiraPeca(TMidia midia) {
                 if (erro) m.MaterialNovo = m.MaterialAntigo;
             }
         }
-        dados_.MudaPeca(f.Cinsc, midia, m);
+        RenumeraLinhaDaPeca(dados_.Materiais(), f.Cinsc, midia, m);
     }
     ExibePecas(midia);
+    MostraBotoesDaCategoria();
 }
 
 }  // namespace desk

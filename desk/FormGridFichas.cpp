@@ -90,6 +90,8 @@ TFormGridFichas::TFormGridFichas(TDadosDasFichas& dados, QWidget* parent)
     AoClicar(BtnFim, this, [this] { BtnFimClick(); });
 
     AppState().GradeDeFichasAberta = true;
+    // A data folder that cannot be written keeps every sheet.
+    BtnExclui->setEnabled(!AppState().DadosSomenteLeitura);
     FormActivate();
 }
 

@@ -521,14 +521,29 @@ bool TFormPrincipal::AtivaDados(std::string& falha) {
     const int regionais = dados_->ContaRegionais();
     app.QtdRegionais = static_cast<int16_t>(
         std::clamp(regionais, 0, static_cast<int>(std::numeric_limits<int16_t>::max())));
+    AvisaSomenteLeitura();
     if (!GaranteArquivosDeDados(app.PathDados, *dados_,
                                 [&](const std::string& texto) { falha = texto; }))
         return false;
     CarregaEmpresaAtiva();
     app.EmpresaTemTrabalhos = dados_->TemTrabalhos(app.CodEmpresaAtiva);
     AtualizaMenus();
-    CriaPastasDeMidia();
+    if (!app.DadosSomenteLeitura) CriaPastasDeMidia();
     return true;
+}
+
+void TFormPrincipal::AvisaSomenteLeitura() {
+    TAppState& app = AppState();
+    app.DadosSomenteLeitura = dados_->SomenteLeitura();
+    if (!app.DadosSomenteLeitura) {
+        pastaAvisada_.clear();
+        return;
+    }
+    // Once for the folder: each activation checks it again, and says nothing while it stays so.
+    if (pastaAvisada_ == app.PathDados) return;
+    pastaAvisada_ = app.PathDados;
+    SomDeAviso();
+    Alerta(TextoDadosSomenteLeitura(app.PathDados, app.Ano));
 }
 
 void TFormPrincipal::FormActivate() {
@@ -549,6 +564,7 @@ void TFormPrincipal::FormActivate() {
         setWindowTitle(Q(TituloDaJanela(AppState().Ano)));
         TFatosDosMenus nenhum;
         nenhum.GradeDeFichasAberta = AppState().GradeDeFichasAberta;
+        nenhum.SomenteLeitura = AppState().DadosSomenteLeitura;
         AplicaEstadoDosMenus(nenhum);
     };
     try {

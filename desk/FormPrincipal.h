@@ -150,6 +150,9 @@ class TFormPrincipal : public QMainWindow {
     // Runs the activation's steps that read the data; throws what they raise, returns false when
     // the working tables are missing (with the message in falha).
     bool AtivaDados(std::string& falha);
+    // Reads whether the data folder can be written into the application state; a folder that
+    // cannot is told to the user once (again only after another folder or a writable one).
+    void AvisaSomenteLeitura();
     // Shows an activation failure unless it is the one shown last.
     void MostraFalhaDeAtivacao(const std::string& texto, const std::function<void()>& mostra);
     void ChecaAtualizacaoAutomatica();
@@ -166,6 +169,7 @@ class TFormPrincipal : public QMainWindow {
     bool ativando_ = false;
     bool conectado_ = false;  // the data folder is connected
     std::string ultimaFalha_;  // the activation failure shown last; empty after a success
+    std::string pastaAvisada_;  // the read-only data folder already told to the user
 };
 
 // The text shown when the default printer cannot be found.

@@ -60,6 +60,7 @@ void TFormPrincipal::HabilitaMenus() {
         dados_ != nullptr && conectado_ && dados_->TemTrabalhos(app.CodEmpresaAtiva);
     fatos.EmpresaTemTrabalhos = app.EmpresaTemTrabalhos;
     fatos.GradeDeFichasAberta = app.GradeDeFichasAberta;
+    fatos.SomenteLeitura = app.DadosSomenteLeitura;
     AplicaEstadoDosMenus(fatos);
 }
 

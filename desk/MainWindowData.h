@@ -41,6 +41,9 @@ class TDadosDaJanelaPrincipal {
     virtual void Desconecta() = 0;
     // Closes every dataset of the database; the database stays connected.
     virtual void FechaDataSets() = 0;
+    // The data folder cannot be written (it, its lock file or a working table is read-only):
+    // nothing can be changed, only read.
+    virtual bool SomenteLeitura() = 0;
 
     // The number of rows of "SELECT * FROM Regional".
     virtual int ContaRegionais() = 0;

@@ -35,10 +35,22 @@ bool Varias(const TFatosDosMenus& f) {
 bool Nunca(const TFatosDosMenus&) {
     return false;
 }
+// The commands that write into the data folder need it writable.
+bool Grava(const TFatosDosMenus& f) {
+    return !f.SomenteLeitura;
+}
+bool EGrava(const TFatosDosMenus& f) {
+    return f.ExistemEmpresas && !f.SomenteLeitura;
+}
+bool TGrava(const TFatosDosMenus& f) {
+    return f.EmpresaTemTrabalhos && !f.SomenteLeitura;
+}
 
 constexpr TRegraDoItem kRegras[] = {
+    {"menuArquivosNovaEmpresa", Grava, nullptr},
+    {"ToolBtnNovaEmpresa", Grava, nullptr},
     {"menuArquivosCadastroEmpresas", E, nullptr},
-    {"menuArquivosNovaFicha", E, nullptr},
+    {"menuArquivosNovaFicha", EGrava, nullptr},
     {"menuArquivosTabelaFichas", TSemGrade, nullptr},
     {"menuArquivosEnviarArquivos", T, nullptr},
     {"menuImprimir", E, nullptr},
@@ -50,8 +62,9 @@ constexpr TRegraDoItem kRegras[] = {
     {"menuImprimirFichaAtual", Nunca, nullptr},
     {"menuImprimirEtiquetaAtual", Nunca, nullptr},
     {"menuFerramentasChecarInscricoes", T, nullptr},
-    {"menuFerramentasLimpaDeletadas", T, nullptr},
+    {"menuFerramentasLimpaDeletadas", TGrava, nullptr},
     {"menuFerramentasLimparArquivosDesnecessarios", T, nullptr},
+    {"menuFerramentasRegeneraIndex", Grava, nullptr},
     {"menuFinalizar", T, T},
     {"menuFinalizarChecarInscricoes", T, nullptr},
     {"menuFinalizarEmitirFormulario", T, nullptr},
@@ -60,14 +73,14 @@ constexpr TRegraDoItem kRegras[] = {
     {"menuGravacoesGravarBackup", T, nullptr},
     // A restore brings back data that the active company may not have (after a switch to a
     // company without entries, or on a fresh data folder): it stays reachable.
-    {"menuGravacoesRecuperarBackup", nullptr, nullptr},
+    {"menuGravacoesRecuperarBackup", Grava, nullptr},
     {"menuGravacoesZiparTudo", T, nullptr},
     {"menuGravacoesZiparArquivos", T, nullptr},
     {"ToolBtnAtiva", nullptr, Varias},
     {"menuArquivosSelecionaAtiva", nullptr, Varias},
     {"ToolBtnBrowseFicha", TSemGrade, TSemGrade},
     {"ToolBtnEmpresas", nullptr, E},
-    {"ToolBtnNovaFicha", nullptr, E},
+    {"ToolBtnNovaFicha", Grava, E},
     {"ToolBtnChecagem", nullptr, T},
     {"ToolBtnFormCustos", nullptr, T},
     {"ToolBtnZipar", nullptr, T},
@@ -99,6 +112,15 @@ std::map<std::string, TEstadoDoItem> EstadoDosMenus(const TFatosDosMenus& fatos)
         item.Visible = regra.Visible == nullptr || regra.Visible(fatos);
     }
     return estado;
+}
+
+std::string TextoDadosSomenteLeitura(std::string_view pasta, std::string_view ano) {
+    return "A pasta de dados " + QuotedStr(std::string(pasta)) +
+           " não pode ser gravada:\r\nela ou os seus arquivos estão protegidos contra gravação "
+           "(somente leitura).\r\n\r\nO Velantrisk " + std::string(ano) +
+           " vai apenas mostrar os dados; nada poderá ser incluído, alterado ou excluído.\r\n\r\n"
+           "Para voltar a trabalhar, libere a gravação da pasta e dos seus arquivos, ou escolha "
+           "outra pasta em \"Ferramentas | Alterar Diretório de Dados\".";
 }
 
 std::string TituloDaJanela(std::string_view ano, std::string_view empresa) {
@@ -181,7 +203,8 @@ bool GaranteArquivosDeDados(const std::string& pasta, TDadosDaJanelaPrincipal& d
     if (folder.empty() || folder.back() != '/') folder.push_back('/');
     const std::vector<std::string> faltando = ArquivosDeTrabalhoFaltando(folder);
     if (faltando.empty()) return true;
-    if (LeIni(kSecaoIni, "DadosCriados") == "S") {
+    // A folder that cannot be written gets no tables of its own.
+    if (LeIni(kSecaoIni, "DadosCriados") == "S" || dados.SomenteLeitura()) {
         aviso(TextoArquivosFaltando(folder, faltando));
         return false;
     }

@@ -25,6 +25,7 @@ struct TFatosDosMenus {
     bool VariasEmpresas = false;       // more than one company is registered
     bool EmpresaTemTrabalhos = false;  // the active company has at least one entry
     bool GradeDeFichasAberta = false;  // the sheet grid or the problem list is open
+    bool SomenteLeitura = false;       // the data folder cannot be written
 };
 
 struct TEstadoDoItem {
@@ -37,6 +38,10 @@ struct TEstadoDoItem {
 // (menuArquivosNovaFicha, ToolBtnAtiva, LabelFinalizar, Divider1, ...). Items that the rules do
 // not name are always available.
 std::map<std::string, TEstadoDoItem> EstadoDosMenus(const TFatosDosMenus& fatos);
+
+// The notice, once at the start, that the data folder cannot be written and that the program
+// only shows the data.
+std::string TextoDadosSomenteLeitura(std::string_view pasta, std::string_view ano);
 
 // The main window's caption: "Velantrisk " + Ano, followed by " - [" + company + "]" when a
 // company name is given.
@@ -143,8 +148,8 @@ std::string TextoArquivosFaltando(const std::string& pasta, const std::vector<st
 
 // Makes sure the working tables are in the folder: true when they are, or when they were created
 // (the first time: the setting "DadosCriados" is not "S"; it is written "S" after the creation).
-// When the tables were created before and some are missing, it hands the message to the notice
-// and answers false; a failing creation raises its error and leaves the setting as it was.
+// When the tables were created before, or the folder cannot be written (nothing is created in
+// it), and some are missing, it hands the message to the notice and answers false; a failing creation raises its error and leaves the setting as it was.
 bool GaranteArquivosDeDados(const std::string& pasta, TDadosDaJanelaPrincipal& dados,
                             const std::function<void(const std::string&)>& aviso);
 

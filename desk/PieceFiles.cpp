@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <jpeglib.h>
+// After jpeglib.h: the decoder's message codes.
+#include <jerror.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <QString>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "desk/AppState.h"
@@ -108,22 +111,38 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // Copies the open source into a new temporary file in the target's folder; returns its name,
-// or empty on failure (nothing left behind).
-std::string CopyToTemporary(int source, const std::string& target, mode_t mode) {
+// or empty on failure (nothing left behind) with the errno of the step that failed in error.
+std::string CopyToTemporary(int source, const std::string& target, mode_t mode, int& error) {
+    error = 0;
     PathParts parts = SplitPath(target);
     std::string tempName;
     const int out = platform::CreateTempFile(parts.Folder + "." + parts.Name + ".", tempName);
-    if (out < 0) return {};
+    if (out < 0) {
+        error = errno;
+        return {};
+    }
+    // Records the errno of the first step that failed; always false, so that "step || fails(errno)"
+    // reads errno only after the step.
+    auto fails = [&error](int code) {
+        if (error == 0) error = code != 0 ? code : EIO;
+        return false;
+    };
     std::vector<char> buffer(kCopyBufferSize);
-    bool ok = ::lseek(source, 0, SEEK_SET) == 0;
+    bool ok = ::lseek(source, 0, SEEK_SET) == 0 || fails(errno);
     while (ok) {
         const platform::TTransfer got = platform::ReadAll(source, buffer.data(), buffer.size());
-        ok = got.Error == 0 && platform::WriteAll(out, buffer.data(), got.Done).Error == 0;
+        ok = got.Error == 0 || fails(got.Error);
+        if (ok) {
+            const platform::TTransfer put = platform::WriteAll(out, buffer.data(), got.Done);
+            ok = put.Error == 0 || fails(put.Error);
+        }
         if (got.Done < buffer.size()) break;
     }
-    if (ok && ::fchmod(out, (mode & 0777) | S_IRUSR) != 0) ok = false;
-    if (ok && ::fsync(out) != 0) ok = false;
-    if (::close(out) != 0) ok = false;
+    ok = ok && (::fchmod(out, (mode & 0777) | S_IRUSR) == 0 || fails(errno));
+    // A file system that allots the blocks late reports a full disk here.
+    ok = ok && (::fsync(out) == 0 || fails(errno));
+    const bool closed = ::close(out) == 0 || fails(errno);
+    ok = ok && closed;
     if (!ok) {
         ::unlink(tempName.c_str());
         return {};
@@ -168,17 +187,22 @@ constexpr const char* kMensagemSomenteLeitura =
     "O arquivo indicado é de somente leitura e não pôde ser alterado pelo sistema.\n"
     "Retire o bloqueio de gravação e tente renomear novamente.";
 
-// The source's copy in a temporary file beside target: its name, empty on failure, or
-// `sameFile` set (and no copy) when the target is the source itself.
-std::string CopyBesideTarget(const std::string& source, const std::string& target, bool& sameFile) {
+// The source's copy in a temporary file beside target: its name, empty on failure (with the
+// errno in error), or `sameFile` set (and no copy) when the target is the source itself.
+std::string CopyBesideTarget(const std::string& source, const std::string& target, bool& sameFile,
+                             int& error) {
     sameFile = false;
+    error = EINVAL;
     if (!PathAcceptable(source) || !PathAcceptable(target)) return {};
     std::optional<std::string> from = ResolveExisting(source);
+    error = ENOENT;
     if (!from) return {};
     int in = ::open(from->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    error = errno;
     if (in < 0) return {};
     struct stat info {};
     if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = EINVAL;
         ::close(in);
         return {};
     }
@@ -187,25 +211,28 @@ std::string CopyBesideTarget(const std::string& source, const std::string& targe
         if (::stat(existing->c_str(), &targetInfo) == 0 && SameFile(info, targetInfo)) {
             ::close(in);
             sameFile = true;
+            error = 0;
             return {};
         }
     }
-    std::string temp = CopyToTemporary(in, target, info.st_mode);
+    std::string temp = CopyToTemporary(in, target, info.st_mode, error);
     ::close(in);
     return temp;
 }
 
-// Copies source onto target; false on any failure.
-bool CopyFileSafely(const std::string& source, const std::string& target) {
+// Copies source onto target; 0, or the errno of the step that failed.
+int CopyFileSafely(const std::string& source, const std::string& target) {
     bool sameFile = false;
-    std::string temp = CopyBesideTarget(source, target, sameFile);
-    if (sameFile) return true;  // the target already holds the content
-    if (temp.empty()) return false;
+    int error = 0;
+    std::string temp = CopyBesideTarget(source, target, sameFile, error);
+    if (sameFile) return 0;  // the target already holds the content
+    if (temp.empty()) return error != 0 ? error : EIO;
     if (::rename(temp.c_str(), target.c_str()) != 0) {
+        error = errno;
         ::unlink(temp.c_str());
-        return false;
+        return error;
     }
-    return true;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -215,7 +242,18 @@ bool CopyFileSafely(const std::string& source, const std::string& target) {
 struct JpegErrorManager {
     jpeg_error_mgr Base;
     jmp_buf Jump;
+    // Why the decoding stopped: a limit of ours (a TMotivoDaRecusa), else libjpeg's message code.
+    // Volatile: written between the setjmp and the jump, read after it.
+    volatile int Motivo;
+    volatile int Codigo;
 };
+
+// Stops the decoding for one of our own limits.
+[[noreturn]] void Recusa(j_decompress_ptr info, TMotivoDaRecusa motivo) {
+    reinterpret_cast<JpegErrorManager*>(info->err)->Motivo = static_cast<int>(motivo);
+    info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+    std::abort();  // error_exit never returns
+}
 
 struct JpegProgress {
     jpeg_progress_mgr Base;
@@ -224,6 +262,7 @@ struct JpegProgress {
 
 extern "C" void JpegErrorExit(j_common_ptr info) {
     auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
+    manager->Codigo = info->err->msg_code;
     longjmp(manager->Jump, 1);
 }
 
@@ -239,7 +278,7 @@ bool OverBudget(j_decompress_ptr info) {
 
 extern "C" void JpegProgressMonitor(j_common_ptr info) {
     if (info->is_decompressor && OverBudget(reinterpret_cast<j_decompress_ptr>(info)))
-        info->err->error_exit(info);
+        Recusa(reinterpret_cast<j_decompress_ptr>(info), TMotivoDaRecusa::VarredurasDemais);
 }
 
 enum class JpegResult { Readable, ReadableCmyk, Unreadable };
@@ -269,10 +308,28 @@ void CmykRowToRgb(const JSAMPLE* in, uchar* out, JDIMENSION width, bool inverted
     }
 }
 
+// Why libjpeg stopped, from its message code.
+TMotivoDaRecusa MotivoDoDecodificador(int code) {
+    switch (code) {
+        case JERR_NO_SOI:
+            return TMotivoDaRecusa::NaoEhJpeg;
+        case JERR_OUT_OF_MEMORY:
+        case JERR_NO_BACKING_STORE:
+            return TMotivoDaRecusa::MemoriaDemais;
+        case JERR_IMAGE_TOO_BIG:
+        case JERR_WIDTH_OVERFLOW:
+            return TMotivoDaRecusa::PixelsDemais;
+        default:
+            return TMotivoDaRecusa::Danificada;
+    }
+}
+
 // Decodes the whole file and describes the picture in picture. Without image the picture is
 // decoded at 1/8 scale, which still reads and checks every coefficient; with one, it receives
-// the picture, scaled down by libjpeg to fit maxSide where it is larger.
-JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr, int maxSide = 0) {
+// the picture, scaled down by libjpeg to fit maxSide where it is larger. An unreadable picture
+// is described in recusa when one is given.
+JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr, int maxSide = 0,
+                      TRecusaDeImagem* recusa = nullptr) {
     jpeg_decompress_struct info;
     JpegErrorManager errors;
     JpegProgress progress;
@@ -280,9 +337,18 @@ JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr
     info.err = jpeg_std_error(&errors.Base);
     errors.Base.error_exit = JpegErrorExit;
     errors.Base.output_message = JpegOutputMessage;
+    errors.Motivo = static_cast<int>(TMotivoDaRecusa::Nenhum);
+    errors.Codigo = 0;
     volatile bool cmyk = false;
     if (setjmp(errors.Jump) != 0) {
         jpeg_destroy_decompress(&info);
+        if (recusa != nullptr) {
+            const auto motivo = static_cast<TMotivoDaRecusa>(errors.Motivo);
+            recusa->Motivo = motivo != TMotivoDaRecusa::Nenhum ? motivo
+                                                                : MotivoDoDecodificador(errors.Codigo);
+            recusa->Largura = picture.Largura;
+            recusa->Altura = picture.Altura;
+        }
         return JpegResult::Unreadable;
     }
     jpeg_create_decompress(&info);
@@ -298,7 +364,7 @@ JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr
     picture.Componentes = info.num_components;
     picture.CMYK = cmyk;
     if (static_cast<uint64_t>(info.image_width) * info.image_height > kMaximoDePixels)
-        info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
+        Recusa(&info, TMotivoDaRecusa::PixelsDemais);
     info.scale_num = 1;
     info.scale_denom =
         image == nullptr ? 8 : ScaleDenominator(info.image_width, info.image_height, maxSide);
@@ -312,7 +378,7 @@ JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr
     if (image != nullptr) {
         *image = QImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
                         gray ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-        if (image->isNull()) info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
+        if (image->isNull()) Recusa(&info, TMotivoDaRecusa::MemoriaDemais);
     }
     while (info.output_scanline < info.output_height) {
         const JDIMENSION y = info.output_scanline;
@@ -327,7 +393,7 @@ JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr
                             static_cast<size_t>(info.output_components));
     }
     jpeg_finish_decompress(&info);
-    if (OverBudget(&info)) info.err->error_exit(reinterpret_cast<j_common_ptr>(&info));
+    if (OverBudget(&info)) Recusa(&info, TMotivoDaRecusa::VarredurasDemais);
     jpeg_destroy_decompress(&info);
     return cmyk ? JpegResult::ReadableCmyk : JpegResult::Readable;
 }
@@ -342,17 +408,25 @@ bool IsJpegName(const std::string& path) {
 
 // Loads the file as the picture loader would: JPEG by its extension through libjpeg, other
 // pictures through Qt's readers. A JPEG picture that loaded is described in jpeg. With image,
-// the picture itself is kept there (scaled down to fit maxSide).
+// the picture itself is kept there (scaled down to fit maxSide). With recusa, an unreadable
+// picture is described there.
 JpegResult LoadPicture(const std::string& path, std::optional<TGraficoJpeg>& jpeg,
-                       QImage* image = nullptr, int maxSide = 0) {
+                       QImage* image = nullptr, int maxSide = 0,
+                       TRecusaDeImagem* recusa = nullptr) {
     jpeg.reset();
+    TRecusaDeImagem motivo;
+    if (recusa == nullptr) recusa = &motivo;
+    *recusa = {TMotivoDaRecusa::NaoAbre, 0, 0, 0};
     if (!PathAcceptable(path)) return JpegResult::Unreadable;
     std::FILE* file = OpenRegularFile(path);
-    if (file == nullptr) return JpegResult::Unreadable;
+    if (file == nullptr) {
+        recusa->Erro = errno;
+        return JpegResult::Unreadable;
+    }
     JpegResult result = JpegResult::Unreadable;
     if (IsJpegName(path)) {
         TGraficoJpeg picture;
-        result = DecodeJpeg(file, picture, image, maxSide);
+        result = DecodeJpeg(file, picture, image, maxSide, recusa);
         if (result != JpegResult::Unreadable) jpeg = picture;
     } else {
         QFile device;
@@ -365,8 +439,16 @@ JpegResult LoadPicture(const std::string& path, std::optional<TGraficoJpeg>& jpe
                 reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
             QImage read = reader.read();
             result = read.isNull() ? JpegResult::Unreadable : JpegResult::Readable;
+            if (read.isNull())
+                *recusa = {reader.error() == QImageReader::UnsupportedFormatError
+                               ? TMotivoDaRecusa::FormatoDesconhecido
+                               : TMotivoDaRecusa::Danificada,
+                           0, static_cast<uint32_t>(std::max(size.width(), 0)),
+                           static_cast<uint32_t>(std::max(size.height(), 0))};
             if (image != nullptr) *image = std::move(read);
             device.close();
+        } else {
+            recusa->Erro = EIO;
         }
     }
     std::fclose(file);
@@ -580,13 +662,105 @@ void ChecaImagem(const std::string& path, std::string_view cinsc) {
     MostraErroDeLeitura(path, cinsc, name);
 }
 
+namespace {
+
+// Why a file could not be opened, as the user can act on it.
+std::string CausaDaAbertura(int erro) {
+    switch (erro) {
+        case 0:
+            return "o nome do arquivo não é aceito";
+        case EACCES:
+        case EPERM:
+            return "não há permissão para lê-lo";
+        case ENOENT:
+        case ENOTDIR:
+            return "ele não existe mais";
+        case EISDIR:
+            return "é uma pasta, não um arquivo";
+        case EINVAL:
+            return "não é um arquivo comum";
+        default:
+            return "erro " + std::to_string(erro) + " do sistema ao lê-lo";
+    }
+}
+
+std::string Tamanho(const TRecusaDeImagem& recusa) {
+    return std::to_string(recusa.Largura) + " x " + std::to_string(recusa.Altura) + " pixels";
+}
+
+// A count of pixels in words: "100 milhões", "1 bilhão".
+std::string EmMilhoes(uint64_t pixels) {
+    if (pixels % 1'000'000'000 == 0) {
+        const uint64_t n = pixels / 1'000'000'000;
+        return std::to_string(n) + (n == 1 ? " bilhão" : " bilhões");
+    }
+    return std::to_string(pixels / 1'000'000) + " milhões";
+}
+
+// The extension of the name from its last ".", as written; empty without one.
+std::string ExtensaoDoNome(std::string_view nome) {
+    const size_t dot = nome.rfind('.');
+    return dot == std::string_view::npos ? std::string() : std::string(nome.substr(dot));
+}
+
+}  // namespace
+
+std::string MensagemDeRecusa(std::string_view nome, const TRecusaDeImagem& recusa) {
+    const std::string aspas = "\"" + std::string(nome) + "\"";
+    const std::string reduza =
+        "\nAs peças devem ter no máximo " + std::to_string(kMaiorLado) + " x " +
+        std::to_string(kMenorLado) + " pixels: reduza a imagem num editor de imagens e tente de "
+        "novo.";
+    switch (recusa.Motivo) {
+        case TMotivoDaRecusa::Nenhum:
+            break;
+        case TMotivoDaRecusa::NaoAbre:
+            return "Não foi possível abrir o arquivo " + aspas + ": " + CausaDaAbertura(recusa.Erro) +
+                   ".";
+        case TMotivoDaRecusa::NaoEhJpeg:
+            return "O arquivo " + aspas + " não é uma imagem JPEG, embora o nome termine em \"" +
+                   ExtensaoDoNome(nome) +
+                   "\".\nAbra-o num editor de imagens e salve-o no formato JPEG.";
+        case TMotivoDaRecusa::FormatoDesconhecido:
+            return "O arquivo " + aspas +
+                   " não está num formato de imagem que o programa consiga ler.";
+        case TMotivoDaRecusa::Danificada:
+            return "A imagem " + aspas + " está danificada ou incompleta e não pôde ser lida.";
+        case TMotivoDaRecusa::PixelsDemais:
+            return "A imagem " + aspas + " tem " + Tamanho(recusa) + ", mais que os " +
+                   EmMilhoes(kMaximoDePixels) + " de pixels que o programa consegue abrir." +
+                   reduza;
+        case TMotivoDaRecusa::MemoriaDemais:
+            return "A imagem " + aspas + " precisa de mais memória para ser aberta que os " +
+                   std::to_string(kMemoriaDoDecodificador / (1024 * 1024)) +
+                   " MB que o programa reserva para uma imagem." + reduza;
+        case TMotivoDaRecusa::VarredurasDemais:
+            return "A imagem " + aspas + " (" + Tamanho(recusa) +
+                   ") é um JPEG progressivo pesado demais: o programa abre imagens de até " +
+                   std::to_string(kMaximoDeVarreduras) + " varreduras e de até " +
+                   EmMilhoes(kMaximoDePixelsVezesVarreduras) +
+                   " de pixels lidos somadas todas as varreduras.\nSalve-a de novo como JPEG "
+                   "comum (não progressivo) e tente de novo.";
+    }
+    return "Não foi possível ler a imagem " + aspas + ".";
+}
+
 QImage CarregaImagem(const std::string& path, int maxSide) {
     std::optional<TGraficoJpeg> jpeg;
     QImage image;
-    if (LoadPicture(path, jpeg, &image, std::max(maxSide, 1)) == JpegResult::Unreadable ||
-        image.isNull())
-        throw platform::Exception("Não foi possível ler a imagem \"" + FileNameOf(path) + "\".");
+    TRecusaDeImagem recusa;
+    if (LoadPicture(path, jpeg, &image, std::max(maxSide, 1), &recusa) == JpegResult::Unreadable)
+        throw platform::Exception(MensagemDeRecusa(FileNameOf(path), recusa));
+    if (image.isNull())
+        throw platform::Exception(
+            MensagemDeRecusa(FileNameOf(path), {TMotivoDaRecusa::MemoriaDemais, 0, 0, 0}));
     return image;
+}
+
+bool SomenteLeitura(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+    return (info.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
 void CriaPasta(const std::string& folder) {
@@ -601,22 +775,33 @@ void CriaPasta(const std::string& folder) {
 
 std::string CopiaParaTemporario(const std::string& source, const std::string& target) {
     bool sameFile = false;
-    return CopyBesideTarget(source, target, sameFile);
+    int error = 0;
+    return CopyBesideTarget(source, target, sameFile, error);
 }
 
 bool CopiaArquivoInteiro(const std::string& source, const std::string& target) {
-    return CopyFileSafely(source, target);
+    return CopyFileSafely(source, target) == 0;
+}
+
+std::string MensagemDiscoCheio(int erro) {
+    const char* causa = erro == ENOSPC   ? "o disco está cheio"
+                        : erro == EDQUOT ? "a sua cota de espaço no disco acabou"
+                                         : nullptr;
+    if (causa == nullptr) return {};
+    return std::string("Não foi possível gravar o arquivo na pasta de peças: ") + causa +
+           ".\nNada foi gravado. Libere espaço no disco e tente de novo.";
 }
 
 bool CopiaArquivo(const std::string& source, const std::string& target, bool show) {
-    bool copied;
+    int error;
     {
         platform::ui::TBusyCursor busy;
-        copied = CopyFileSafely(source, target);
+        error = CopyFileSafely(source, target);
     }
-    if (!copied) {
+    if (error != 0) {
         SomDeErro();
-        platform::ui::ShowMessage(MensagemFalhaCopia());
+        const std::string cheio = MensagemDiscoCheio(error);
+        platform::ui::ShowMessage(cheio.empty() ? MensagemFalhaCopia() : cheio);
         return false;
     }
     platform::ui::Dialogs().Beep(kBeepHz, kBeepMs);
@@ -641,6 +826,7 @@ bool RenomeiaArquivo(const std::string& source, const std::string& newName, bool
     if (readOnly) return result;
 
     bool renamed = false;
+    int copyError = 0;
     if (PathAcceptable(newName)) {
         std::optional<std::string> existing = ResolveExisting(newName);
         struct stat targetInfo {};
@@ -660,7 +846,7 @@ bool RenomeiaArquivo(const std::string& source, const std::string& newName, bool
                     in = -1;
                 }
                 if (in >= 0) {
-                    std::string temp = CopyToTemporary(in, newName, info.st_mode);
+                    std::string temp = CopyToTemporary(in, newName, info.st_mode, copyError);
                     ::close(in);
                     if (!temp.empty()) {
                         renamed = RenameNoReplace(temp, newName);
@@ -675,7 +861,8 @@ bool RenomeiaArquivo(const std::string& source, const std::string& newName, bool
     }
     if (!renamed) {
         SomDeErro();
-        platform::ui::ShowMessage(MensagemFalhaRenomear());
+        const std::string cheio = MensagemDiscoCheio(copyError);
+        platform::ui::ShowMessage(cheio.empty() ? MensagemFalhaRenomear() : cheio);
         return false;
     }
     platform::ui::Dialogs().Beep(kBeepHz, kBeepMs);

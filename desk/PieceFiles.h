@@ -8,7 +8,9 @@
 // as a missing file. A copy is written to a temporary file in the target folder and renamed into
 // place, so a failed copy never leaves half a file under the piece's name; a rename never
 // replaces an existing file. JPEG files are decoded with an error manager that returns and with
-// memory, pixel and scan limits, so a hostile file gives the read-error line, never a crash.
+// memory, pixel and scan limits, so a hostile file gives the read-error line, never a crash; a
+// picture refused for display is refused with a message that says why (the limit it passed, not
+// a JPEG, damaged, not openable). A copy that finds the disk or the quota full says so.
 // Messages and sounds go through the dialog service. GUI thread only.
 #pragma once
 
@@ -80,6 +82,10 @@ bool ExisteArquivoExato(const std::string& path);
 // of the same folder whose name differs only in letter case; nullopt when there is none or the
 // name is refused.
 std::optional<std::string> ArquivoExistente(const std::string& path);
+// The file or folder cannot be written: it has no write permission at all (which holds also for
+// the superuser), or this process may not write it (a read-only file system included). False
+// when it does not exist.
+bool SomenteLeitura(const std::string& path);
 // The file's size in bytes; -1 when not found (a name differing only in letter case is found).
 int64_t TamanhoArquivo(const std::string& path);
 // Two bytes, big-endian; nullopt when the stream ends first.
@@ -121,11 +127,32 @@ void MostraErrosDeTamanho(const std::string& path, std::string_view cinsc, std::
 // Every check of a piece file that exists under its exact name.
 void ChecaImagem(const std::string& path, std::string_view cinsc);
 
+// Why a picture was refused.
+enum class TMotivoDaRecusa : uint8_t {
+    Nenhum,
+    NaoAbre,              // the file cannot be opened (Erro: errno; 0 for a refused name)
+    NaoEhJpeg,            // named ".jpg" or ".jpeg" but holds no JPEG
+    FormatoDesconhecido,  // another name, in a format no picture reader takes
+    Danificada,           // a picture whose data is damaged, cut short or empty
+    PixelsDemais,         // more pixels than kMaximoDePixels
+    MemoriaDemais,        // the decoder would need more than kMemoriaDoDecodificador
+    VarredurasDemais,     // more scans, or more scan work, than the limits above
+};
+struct TRecusaDeImagem {
+    TMotivoDaRecusa Motivo = TMotivoDaRecusa::Nenhum;
+    int Erro = 0;
+    uint32_t Largura = 0;  // the picture's size as its header gives it (0 when unknown)
+    uint32_t Altura = 0;
+};
+// The message that tells the user why the picture (named by its file name) was refused, with
+// the limit it passed where it passed one.
+std::string MensagemDeRecusa(std::string_view nome, const TRecusaDeImagem& recusa);
+
 // The picture of a file as the picture loader reads it, for display: JPEG (by the extension
 // "jpg" or "jpeg") through libjpeg under the decoding limits above, other pictures through Qt's
 // readers; scaled down to fit maxSide pixels on its longer side where it is larger (a JPEG by
-// libjpeg's scales, so it may stay up to twice as large). Raises platform::Exception when the
-// file cannot be read as a picture.
+// libjpeg's scales, so it may stay up to twice as large). Raises platform::Exception with
+// MensagemDeRecusa when the file cannot be read as a picture.
 QImage CarregaImagem(const std::string& path, int maxSide);
 // The longest side of a picture loaded for display.
 inline constexpr int kMaiorLadoExibido = 4096;
@@ -140,10 +167,16 @@ std::string CopiaParaTemporario(const std::string& source, const std::string& ta
 // or the whole copy; reports nothing. True also when target is the source itself.
 bool CopiaArquivoInteiro(const std::string& source, const std::string& target);
 // Copies source onto target (an existing target is replaced); reports success with a beep and,
-// when show is set, a message; reports failure with the error sound and a message.
+// when show is set, a message; reports failure with the error sound and a message: the
+// full-disk message when the disk or the user's quota ran out (nothing is left behind), else
+// the general one.
 bool CopiaArquivo(const std::string& source, const std::string& target, bool show);
-// Renames (moves) source to the new name, never replacing an existing file.
+// Renames (moves) source to the new name, never replacing an existing file. A move to another
+// file system copies; a full disk there gets the full-disk message.
 bool RenomeiaArquivo(const std::string& source, const std::string& newName, bool show);
+// The message of a copy or move that found the disk full (ENOSPC) or the user's disk quota used
+// up (EDQUOT); empty for any other errno value.
+std::string MensagemDiscoCheio(int erro);
 
 // The queries that the piece-row routines run on the main database: the statement text as
 // lines, as the data module's scratch query takes it.

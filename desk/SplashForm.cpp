@@ -19,9 +19,9 @@ constexpr int kSplashHeight = 300;
 // The sizes the program's icon is drawn in (the desktop picks the nearest).
 constexpr int kTamanhosDoIcone[] = {16, 24, 32, 48, 64, 128, 256};
 
-// The award star of the product picture: ten points around the centre, alternating between the
-// outer and the inner radius.
-QPainterPath Estrela(QPointF centre, double outer, double inner) {
+}  // namespace
+
+QPainterPath EstrelaDoPremio(QPointF centre, double outer, double inner) {
     QPainterPath star;
     for (int i = 0; i < 10; ++i) {
         const double radius = (i % 2 == 0) ? outer : inner;
@@ -36,6 +36,8 @@ QPainterPath Estrela(QPointF centre, double outer, double inner) {
     star.closeSubpath();
     return star;
 }
+
+namespace {
 
 // The icon in one size: the product picture's star in its ring on the picture's colours.
 QPixmap IconeNoTamanho(int size) {
@@ -60,7 +62,7 @@ QPixmap IconeNoTamanho(int size) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(250, 215, 110));
     const double outer = size >= 24 ? s * 0.32 : s * 0.44;
-    p.drawPath(Estrela(centre, outer, outer * 0.4));
+    p.drawPath(EstrelaDoPremio(centre, outer, outer * 0.4));
     return pixmap;
 }
 
@@ -88,7 +90,7 @@ QPixmap TSplashForm::ProductPicture() {
     p.drawEllipse(centre, 70, 70);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(250, 215, 110));
-    p.drawPath(Estrela(centre, 55, 22));
+    p.drawPath(EstrelaDoPremio(centre, 55, 22));
 
     p.setPen(Qt::white);
     QFont title("Sans Serif", 30, QFont::Bold);

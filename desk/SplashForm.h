@@ -4,10 +4,17 @@
 #pragma once
 
 #include <QIcon>
+#include <QPainterPath>
 #include <QPixmap>
+#include <QPointF>
 #include <QWidget>
 
 namespace desk {
+
+// The award star of the product picture: ten points around the centre, alternating between the
+// outer and the inner radius, the first point straight up. The program's other pictures draw it
+// too.
+QPainterPath EstrelaDoPremio(QPointF centre, double outer, double inner);
 
 class TSplashForm : public QWidget {
   public:

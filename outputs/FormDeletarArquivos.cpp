@@ -190,6 +190,8 @@ TFormDeletarArquivos::TFormDeletarArquivos(TConsultaPagina& consulta, QWidget* p
     desk::AoClicar(BtnImprimir, this, [this] { BtnImprimirClick(); });
     desk::AoClicar(BtnEnviarParaClipboard, this, [this] { BtnEnviarParaClipboardClick(); });
     desk::AoClicar(BtnRetornar, this, [this] { close(); });
+    // A data folder that cannot be written only lists its unused files.
+    BtnDeletarArquivos->setEnabled(!desk::AppState().DadosSomenteLeitura);
 }
 
 void TFormDeletarArquivos::showEvent(QShowEvent* event) {

@@ -876,6 +876,9 @@ void GeraHTMLEmpresa(TConsultaPagina& consulta) {
     if (std::optional<std::string> escolhido = platform::ui::Dialogs().SaveFile(dialogo))
         arquivo = *escolhido;
     GravaPagina(arquivo, pagina);
+    // The link pictures the page refers to, where a program folder lacks them (one that is not
+    // the build's own); without them the page still shows every entry.
+    GravaImagensDaPagina(AppState().PathExe, false);
     if (desk::AvisaArquivoSalvo(arquivo)) desk::AbreDocumento(arquivo);
 }
 

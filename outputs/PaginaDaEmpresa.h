@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outputs/ImagensDaPagina.h"
+
 namespace outputs {
 
 // The statements of the page on the main database. The data module binds them: ConsultaTexto
@@ -55,9 +57,6 @@ class TConsultaPagina {
 inline constexpr const char* kTituloSalvarPagina = "Salvar Ata em Formato HTML";
 inline constexpr const char* kFiltroSalvarPagina = "Arquivo HiperTexto (*.html *.htm)|*.HTML;*.HTM";
 inline constexpr const char* kExtensaoDaPagina = ".html";
-// The pictures of the presentation and digital-piece links, under the program folder.
-inline constexpr const char* kImagemDaApresentacao = "imagens/presentation-animated.gif";
-inline constexpr const char* kImagemDeDigitais = "imagens/digital-marketing-animated.gif";
 // The credits text of an entry without any.
 inline constexpr const char* kSemCreditos = "A EMPRESA NÃO INFORMOU O NOME DOS PROFISSIONAIS.";
 

@@ -23,32 +23,47 @@ namespace {
 
 // ---- SQL statements --------------------------------------------------------------------------
 
+// How our side runs the statements of a case.
+struct TSqlRunOptions {
+    // The database keeps a table open after its last cursor closes, as SQLite's connection
+    // keeps its file and cache; without it every statement opens its tables.
+    bool KeepTablesOpen = true;
+    // The handle asks for a live result: the table's own cursor seen through the WHERE's
+    // filters, walked as a canned result is (SQLite's rows come from its statement as ever).
+    bool Live = false;
+};
+
 // Ours: each statement prepared on a statement handle, executed, its result walked with its
 // first column read, and the handle freed (a canned result is a temporary table of the
 // session's private folder: the in-memory database here). SQLite: the same text prepared,
 // stepped with its first column read, and finalised. The rows of both sides must agree.
-// With keepTablesOpen the database keeps a table open after its last cursor closes, as
-// SQLite's connection keeps its file and cache; without it every statement opens its tables.
 // Both sides run the first statement once, untimed, before the measured run.
 void SqlStatements(benchmark::State& state, const char* name, const std::string& privateDir,
                    const std::function<std::vector<std::string>(std::int64_t n)>& texts,
                    const std::function<std::string(const std::string&)>& peerText,
-                   bool keepTablesOpen = true) {
+                   TSqlRunOptions options = {}) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
         TFilled& filled = Filled(n);
         filled.ours->session->SetPrivateDir(privateDir);
         ::engine::storage::TDataDirectory* directory = filled.ours->directory;
-        directory->SetKeepTablesOpen(keepTablesOpen);
+        directory->SetKeepTablesOpen(options.KeepTablesOpen);
         const std::vector<std::string> statements = texts(n);
         TResult result = NewResult(name, n, static_cast<std::int64_t>(statements.size()));
-        result.oursMode = keepTablesOpen
+        result.oursMode = options.Live ? "statement handle with RequestLive: Prepare, Execute, "
+                                         "live result walked, freed"
+                          : options.KeepTablesOpen
                               ? "statement handle: Prepare, Execute, result walked, freed"
                               : "the same, every statement opening its tables";
         std::int64_t rows = 0;
         const auto ours = [&](const std::string& text, std::int64_t& count) {
             ::engine::sql::TQueryStatement handle(directory);
+            handle.RequestLive = options.Live;
             handle.Prepare(text);
+            if (options.Live && !handle.Statement().Live) {
+                std::fprintf(stderr, "%s: the result is not live\n", name);
+                std::abort();
+            }
             ::engine::cursor::TTableCursor* cursor = handle.Execute().ResultCursor;
             std::vector<std::uint8_t> record(cursor->GetRecordSize());
             std::vector<std::uint8_t> value(1024);
@@ -112,11 +127,12 @@ std::string PeerSql(const std::string& text) {
 // run of a few milliseconds measures the first touches of freshly trimmed memory more than the
 // statement.
 std::function<void(benchmark::State&)> OneSqlStatement(
-    const char* name, std::function<std::string(std::int64_t)> text) {
-    return [name, text](benchmark::State& state) {
+    const char* name, std::function<std::string(std::int64_t)> text, TSqlRunOptions options = {}) {
+    return [name, text, options](benchmark::State& state) {
         SqlStatements(
             state, name, "Memory",
-            [&](std::int64_t n) { return std::vector<std::string>(20, text(n)); }, PeerSql);
+            [&](std::int64_t n) { return std::vector<std::string>(20, text(n)); }, PeerSql,
+            options);
     };
 }
 
@@ -262,6 +278,35 @@ void SqlListing(benchmark::State& state) {
 
 // ---- SQL data changes ------------------------------------------------------------------------
 
+// Each statement with COMMIT FLUSH through a statement handle of its own (prepared, executed,
+// freed); the rows it changed added to rows.
+TFigures MeasureFlushedStatements(TOurDatabase& ours, const std::vector<std::string>& texts,
+                                  std::int64_t& rows) {
+    TFigures figures = Measure([&] {
+        for (const std::string& text : texts) {
+            ::engine::sql::TQueryStatement handle(ours.directory);
+            handle.Prepare(text + " COMMIT FLUSH");
+            handle.Execute();
+            rows += handle.RowsAffected();
+        }
+    });
+    figures.fileBytes = ours.FileBytes();
+    return figures;
+}
+
+// Each statement on SQLite in autocommit; the rows it changed taken off rows.
+TFigures MeasureAutocommitStatements(TPeerDatabase& peer, const std::vector<std::string>& texts,
+                                     std::int64_t& rows) {
+    TFigures figures = Measure([&] {
+        for (const std::string& text : texts) {
+            peer.Exec(PeerSql(text));
+            rows -= sqlite3_changes(peer.db);
+        }
+    });
+    figures.fileBytes = peer.FileBytes();
+    return figures;
+}
+
 // Single-row INSERT ... COMMIT FLUSH statements, each prepared and executed on its own, into a
 // new pieces table on disk, against SQLite's autocommit inserts with synchronous=FULL. One
 // statement per 10 rows of the size from 100,000 rows on (at most 10,000), one per 100 below
@@ -290,28 +335,59 @@ void SqlInsertFlush(benchmark::State& state) {
             TOurDatabase ours(Scratch("sql_insert"));
             ours.Create(kPieces, PiecesDefinition());
             std::int64_t rows = 0;
-            result.ours = Measure([&] {
-                for (const std::string& text : texts) {
-                    ::engine::sql::TQueryStatement handle(ours.directory);
-                    handle.Prepare(text + " COMMIT FLUSH");
-                    handle.Execute();
-                    rows += handle.RowsAffected();
-                }
-            });
-            result.ours.fileBytes = ours.FileBytes();
+            result.ours = MeasureFlushedStatements(ours, texts, rows);
             result.peerSettings = "sqlite: autocommit INSERT per statement, synchronous=FULL";
             TPeerDatabase peer(Scratch("sql_insert.sqlite"), "FULL");
-            result.peer = Measure([&] {
-                for (const std::string& text : texts) {
-                    peer.Exec(PeerSql(text));
-                    rows -= sqlite3_changes(peer.db);
-                }
-            });
-            result.peer.fileBytes = peer.FileBytes();
+            result.peer = MeasureAutocommitStatements(peer, texts, rows);
             if (rows != 0) std::abort();
             return result;
         });
     }
+}
+
+// Single-row UPDATE and DELETE ... COMMIT FLUSH statements by key, each prepared and executed on
+// its own, on a pieces table on disk of as many rows (filled outside the time), against
+// SQLite's autocommit statements with synchronous=FULL: as many statements as
+// sql_insert_commit_flush makes, each changing one piece, and each waiting for the disk.
+TRun SqlChangeFlush(const char* name, bool update) {
+    return [name, update](benchmark::State& state) {
+        const std::int64_t n = state.range(0);
+        const std::int64_t count =
+            std::clamp<std::int64_t>(n >= 100000 ? n / 10 : n / 100, 1, 10000);
+        std::vector<std::string> texts;
+        TPieceRow row;
+        for (std::int64_t i = 1; i <= count; ++i) {
+            MakePiece(i, count, row);
+            const std::string key = " WHERE Cinsc = " + std::to_string(row.cinsc) +
+                                    " AND Seq = " + std::to_string(row.seq) +
+                                    " AND CodFormato = '" + row.format + "'";
+            texts.push_back(update ? "UPDATE Materiais SET CodEmpresa = CodEmpresa + 1" + key
+                                   : "DELETE FROM Materiais" + key);
+        }
+        for (auto _ : state) {
+            RecordMedian(state, [&] {
+                TResult result = NewResult(name, n, count);
+                result.oursMode = std::string("statement handle per ") +
+                                  (update ? "UPDATE" : "DELETE") +
+                                  " ... COMMIT FLUSH: Prepare, Execute, freed";
+                TOurDatabase ours(Scratch("sql_change"));
+                ours.Create(kPieces, PiecesDefinition());
+                FillPieces(ours, count);
+                std::int64_t rows = 0;
+                result.ours = MeasureFlushedStatements(ours, texts, rows);
+                // Every statement changed its piece.
+                if (rows != count) std::abort();
+                result.peerSettings = "sqlite: autocommit statement per row, synchronous=FULL";
+                TPeerDatabase peer(Scratch("sql_change.sqlite"), "FULL");
+                peer.Exec("BEGIN");
+                peer.InsertPieces(1, count, count);
+                peer.Exec("COMMIT");
+                result.peer = MeasureAutocommitStatements(peer, texts, rows);
+                if (rows != 0) std::abort();
+                return result;
+            });
+        }
+    };
 }
 
 // One UPDATE of every entry in a statement of its own (its implicit transaction, intermediate
@@ -680,6 +756,15 @@ void SqlPreparedLookup(benchmark::State& state) {
 
 // ---- Registration ----------------------------------------------------------------------------
 
+// A prefix LIKE of the client of the middle row (its first ten characters), answered through
+// the index of Cliente that ignores case.
+std::string PrefixLikeText(std::int64_t n) {
+    char client[72];
+    ClientOf(n / 2, client);
+    return "SELECT Cliente FROM Trabalhos WHERE Cliente LIKE '" +
+           std::string(client, std::min<std::size_t>(std::strlen(client), 10)) + "%'";
+}
+
 // The statements on the entries table, the listing, and the changes counted by rows.
 TCases SqlQueryCases() {
     return {
@@ -689,7 +774,8 @@ TCases SqlQueryCases() {
          }},
         {"sql_key_lookup_reopen",
          [](benchmark::State& s) {
-             SqlStatements(s, "sql_key_lookup_reopen", "Memory", KeyLookups, PeerSql, false);
+             SqlStatements(s, "sql_key_lookup_reopen", "Memory", KeyLookups, PeerSql,
+                           {.KeepTablesOpen = false});
          }},
         {"sql_filter_indexed_equal",
          OneSqlStatement("sql_filter_indexed_equal",
@@ -698,17 +784,9 @@ TCases SqlQueryCases() {
                                  "SELECT CodEmpresa, Titulo FROM Trabalhos WHERE CodEmpresa = {lo}",
                                  CompanyCount(n));
                          })},
-        {"sql_filter_prefix_like",
-         OneSqlStatement("sql_filter_prefix_like",
-                         [](std::int64_t n) {
-                             char client[72];
-                             ClientOf(n / 2, client);
-                             return "SELECT Cliente FROM Trabalhos WHERE "
-                                    "Cliente LIKE '" +
-                                    std::string(client,
-                                                std::min<std::size_t>(std::strlen(client), 10)) +
-                                    "%'";
-                         })},
+        {"sql_filter_prefix_like", OneSqlStatement("sql_filter_prefix_like", PrefixLikeText)},
+        {"sql_filter_prefix_like_live",
+         OneSqlStatement("sql_filter_prefix_like_live", PrefixLikeText, {.Live = true})},
         {"sql_filter_infix_like",
          OneSqlStatement("sql_filter_infix_like",
                          [](std::int64_t) {
@@ -759,6 +837,8 @@ TCases SqlQueryCases() {
                                  "SELECT COUNT(*) FROM Trabalhos WHERE CodAgencia <> 5");
                          })},
         {"sql_insert_commit_flush", SqlInsertFlush},
+        {"sql_update_commit_flush", SqlChangeFlush("sql_update_commit_flush", true)},
+        {"sql_delete_commit_flush", SqlChangeFlush("sql_delete_commit_flush", false)},
         {"sql_update_all", SqlUpdateAll},
     };
 }

@@ -446,6 +446,33 @@ bool TDataCursor::WriteModifiedBlobs() {
     return wrote;
 }
 
+void TDataCursor::KeepOpenBlobsForTakeBack() {
+    blobs_.Kept.clear();
+    if (blobs_.Kept.capacity() < kMaxOpenBlobs) blobs_.Kept.reserve(kMaxOpenBlobs);
+    for (const TOpenBlob& open : blobs_.Open) {
+        const TBlobBuffer& blob = *open.Buffer;
+        blobs_.Kept.push_back({open.Handle, blob.FirstBlock, blob.BlobId, blob.Modified});
+    }
+}
+
+void TDataCursor::PutBackOpenBlobs() noexcept {
+    const auto kept = [this](std::int32_t handle) -> const TOpenBlobs::TKeptState* {
+        for (const TOpenBlobs::TKeptState& state : blobs_.Kept) {
+            if (state.Handle == handle) return &state;
+        }
+        return nullptr;
+    };
+    std::erase_if(blobs_.Open, [&](const TOpenBlob& open) {
+        const TOpenBlobs::TKeptState* state = kept(open.Handle);
+        if (state == nullptr) return true;
+        open.Buffer->FirstBlock = state->FirstBlock;
+        open.Buffer->BlobId = state->BlobId;
+        open.Buffer->Modified = state->Modified;
+        return false;
+    });
+    blobs_.Kept.clear();
+}
+
 void TDataCursor::CloseRecordBlobs(std::uint8_t* record, bool tableFields) {
     ForEachBlobField(*this, tableFields, [&](const TFieldDescriptor& field) {
         if (TBlobBuffer* blob = FindOpenBlob(ReferenceOf(field, record))) {

@@ -341,7 +341,7 @@ void TDataCursor::AppendAttempt(std::uint8_t* record, const TAppendOptions& opti
         ClearIfMade(beforeImage_);
         throw;
     }
-    EndWrite(savedIndex, options.Reposition, number, nullptr, lockedSlot, writeLocked);
+    EndDoneWrite(savedIndex, options.Reposition, number, nullptr, lockedSlot, writeLocked);
     RunTrigger(TTriggerKind::AfterInsert, currentRecord_->Data(), number);
     ClearIfMade(beforeImage_);
     journal_ = {};
@@ -917,8 +917,8 @@ void TDataCursor::ModifyAttempt(std::uint8_t* record, const TModifyOptions& opti
         CloseEditBlobs();
         throw;
     }
-    EndWrite(savedIndex, options.Reposition, number, Made(beforeImage_).Data(), lockedSlot,
-             writeLocked);
+    EndDoneWrite(savedIndex, options.Reposition, number, Made(beforeImage_).Data(), lockedSlot,
+                 writeLocked);
     RunTrigger(TTriggerKind::AfterUpdate, currentRecord_->Data(), number);
     CloseEditBlobs();
     ClearIfMade(beforeImage_);
@@ -1073,7 +1073,7 @@ void TDataCursor::DeleteAttempt(std::uint8_t* record, bool reposition) {
         ClearIfMade(beforeImage_);
         throw;
     }
-    EndWrite(savedIndex, reposition, -number, record, lockedSlot, writeLocked);
+    EndDoneWrite(savedIndex, reposition, -number, record, lockedSlot, writeLocked);
     ClearIfMade(workRecord_);
     Made(workRecord_).SetSlotNumber(number);
     RunTrigger(TTriggerKind::AfterDelete, Made(beforeImage_).Data(), number);
@@ -1123,6 +1123,25 @@ void TDataCursor::EndWrite(std::uint8_t savedIndex, bool reposition, std::int32_
     if (first) std::rethrow_exception(first);
 }
 
+// The end of an attempt whose write was done (EndWrite). When that end fails (the cursor
+// could not find its record again: a read failed), an exclusive table's write is taken back
+// whole before the failure passes on, so that a write that reports a failure leaves nothing
+// (a shared table's write stays, its locks already released); the edit's BLOBs and buffer end
+// as after any failed attempt.
+void TDataCursor::EndDoneWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
+                               const std::uint8_t* oldRecord, std::int32_t lockedSlot,
+                               bool writeLocked) {
+    const TEditKind kind = journal_.Kind;
+    try {
+        EndWrite(savedIndex, reposition, number, oldRecord, lockedSlot, writeLocked);
+    } catch (...) {
+        TakeBackHeldAttempt();
+        if (kind != TEditKind::Append) CloseEditBlobs();
+        if (kind != TEditKind::Modify) ClearIfMade(beforeImage_);
+        throw;
+    }
+}
+
 // ---- Undo before a retry ----
 
 bool TDataCursor::UndoFailedAttempt() noexcept {
@@ -1154,6 +1173,20 @@ bool TDataCursor::UndoFailedAttempt() noexcept {
     }
 }
 
+// An exclusive table's caches kept what the write changed (THeldWrite): it all goes back,
+// whatever failed and wherever the write stopped (a read of a file cut by another program
+// cannot stop this undo half-way, as it can stop one made step by step). False when the
+// attempt changed nothing or no held write runs.
+bool TDataCursor::TakeBackHeldAttempt() noexcept {
+    if (journal_.Empty() || table_ == nullptr) return false;
+    // Whatever the undo leaves, the values it held are found again by the next scan.
+    ForgetSequenceWindows();
+    table_->DataFile().ForgetSequenceCeilings();
+    if (!table_->TakeBackHeldWrite()) return false;
+    ForgetTakenBackAttempt();
+    return true;
+}
+
 // In a failed attempt, before its locks are released: what the attempt changed is taken
 // back and the files written again, so that nothing of it stays half-written. When the
 // changes were all made and cannot be taken back, they are written whole instead. When the
@@ -1163,6 +1196,7 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
     // Whatever the undo leaves, the values it held are found again by the next scan.
     ForgetSequenceWindows();
     if (table_ != nullptr) table_->DataFile().ForgetSequenceCeilings();
+    if (TakeBackHeldAttempt()) return;
     // The caches may hold the whole change while the files hold part of it (a write of the
     // flush failed): the change is undone in the caches and everything written again.
     const TEditJournal before = journal_;
@@ -1184,13 +1218,8 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
     // journal and drops its caches, so that the failed write is absent.
     try {
         if (OpenTable().RollBackFailedWrite()) {
-            if (before.Kind == TEditKind::Modify || before.Kind == TEditKind::Delete) {
-                const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
-                std::memcpy(currentRecord_->Data(), undoOld_.data(), stored);
-                currentRecord_->SetSlotNumber(before.Slot);
-            }
-            journal_ = {};
-            Resync();
+            journal_ = before;
+            ForgetTakenBackAttempt();
             return;
         }
     } catch (...) {
@@ -1206,6 +1235,33 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
         // The attempt's own error is the one reported.
     }
     journal_.Kept = true;
+}
+
+// After the table was put back as the failed attempt found it (in its caches, or its files
+// and caches): the current record of a modify or a delete is the one it read, the journal and
+// the word keys it noted go, and the view follows the table.
+void TDataCursor::ForgetTakenBackAttempt() noexcept {
+    const TEditJournal before = journal_;
+    journal_ = {};
+    wordKeys_.Log.clear();
+    wordKeys_.Logging = false;
+    if (before.WordsStarted && GetBlobFieldCount() > 0) PutBackOpenBlobs();
+    try {
+        if ((before.Kind == TEditKind::Modify || before.Kind == TEditKind::Delete) &&
+            before.Slot > 0) {
+            // The cursor stands on the record again (the end of the write may have moved it
+            // on), so that a new post of the edit or the delete meets that record.
+            const std::size_t stored = OpenTable().DataFile().Header().RecordLength;
+            std::memcpy(currentRecord_->Data(), undoOld_.data(), stored);
+            currentRecord_->SetSlotNumber(before.Slot);
+            physicalRecord_ = before.Slot;
+            bof_ = false;
+            eof_ = false;
+        }
+        Resync();
+    } catch (...) {
+        // The attempt's own error is the one reported.
+    }
 }
 
 // Each step clears its mark in the journal as it is undone: an undo that failed part-way
@@ -1318,6 +1374,7 @@ void TDataCursor::WriteRecordExtras(TRecord& slot, const std::uint8_t* oldRecord
     // The BLOB steps name the record's slot from its link word.
     const std::int32_t link = LoadI32LE(record + kLinkOffset);
     StoreI32LE(record + kLinkOffset, number);
+    if (blobs) KeepOpenBlobsForTakeBack();
     journal_.WordsStarted = true;
     StartWordKeyLog();
     struct TStopLog {

@@ -447,6 +447,15 @@ void TDataCursor::SwapInRebuiltTable(const std::string& name, const std::string&
             directory_->RenameTableToBackup(name);
         }
     } catch (...) {
+        // A move that went through but whose folder could not be flushed is taken back.
+        Quietly([&] {
+            if (directory_->TableExists(name, false, false)) return;
+            if (noBackupFiles) {
+                directory_->RenameTable(aside, nullptr, name);
+            } else {
+                directory_->RestoreTableFromBackup(name);
+            }
+        });
         if (!aside.empty()) directory_->ReleaseTemporaryMark(aside);
         DropTable(*directory_, rebuilt);
         throw;

@@ -650,6 +650,8 @@ void TDataCursor::SettlePendingWordKeys() {
     if (table_ == nullptr) return;
     TDataTable::TPendingWordKeys& pending = table_->PendingWordKeys();
     if (pending.Entries.empty()) return;
+    // A failing write of an exclusive table puts them back as they were.
+    table_->KeepPendingWordKeysForTakeBack();
     // Taken out first: the insertions below find nothing pending.
     std::vector<std::uint8_t> entries = std::move(pending.Entries);
     const bool retried = pending.Retried;

@@ -64,18 +64,31 @@ void TDataCursor::BuildFilteredKeyList() {
     filteredKeyIndex_ = indexNumber_;
     filteredKeys_.reserve(static_cast<std::size_t>(filteredCount_));
     TDataTable& table = OpenTable();
-    std::int32_t r = 0;
-    while (viewBitmap_.FindNext(r, 1)) {
-        TRecord* record = ReadFilterSlot(table, this, viewBitmap_, r);
-        if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
-        TSlotHold hold(table, record);
-        if (record->GetStatus() == kRecordDeleted) continue;
+    // Under a read lock held across the reads (a statement's), the records the cache does not
+    // hold are read straight into one record area, the cache left as it is (as the filter's
+    // record scan reads them).
+    std::vector<std::uint8_t> area;
+    if (readLock_.Held) area.resize(table.DataFile().Header().RecordLength);
+    const auto add = [&](const std::uint8_t* data, std::int32_t slot) {
+        if (data[0] == kRecordDeleted) return;
         if (used == filteredKeys_.size()) filteredKeys_.emplace_back();
         TFilteredKeyEntry& entry = filteredKeys_[used];
         entry.Owner = this;
-        entry.Slot = r;
-        BuildKey(record->Data(), entry.Key.data());
+        entry.Slot = slot;
+        BuildKey(data, entry.Key.data());
         ++used;
+    };
+    std::int32_t r = 0;
+    while (viewBitmap_.FindNext(r, 1)) {
+        if (!area.empty() &&
+            ReadSlotPastCache(table, static_cast<std::uint32_t>(r), area.data(), false)) {
+            add(area.data(), r);
+            continue;
+        }
+        TRecord* record = ReadFilterSlot(table, this, viewBitmap_, r);
+        if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
+        TSlotHold hold(table, record);
+        add(record->Data(), r);
     }
     filteredKeys_.erase(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(used),
                         filteredKeys_.end());

@@ -216,9 +216,10 @@ void TDataCursor::LeaveTable(bool discard, bool keepTableOpen) {
         try {
             table_->SettlePendingWordKeys();
         } catch (...) {
-            // What could not go in is dropped with the settler (the table's verification finds
-            // such a gap, as it finds any write the close could not make).
-            table_->DropPendingWordKeys();
+            // The close cannot make the changes of an exclusive open whole: it gives them all
+            // up, as a close whose writing failed does. Without a journal, what could not go in
+            // is dropped with the settler (the table's verification finds such a gap).
+            if (!table_->GiveUpChangesAtClose()) table_->DropPendingWordKeys();
             if (!settingsError && !discard) settingsError = std::current_exception();
         }
         table_->SetWordKeySettler(nullptr);

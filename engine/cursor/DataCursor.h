@@ -381,6 +381,11 @@ class TDataCursor : public TTableCursor,
     void AssignNewBlobIds(std::uint8_t* record, bool tableFields);
     // Writes the chain of every modified open BLOB; true when anything was written.
     bool WriteModifiedBlobs();
+    // Before a write's BLOB steps: the state of every open value is kept. After the write was
+    // taken back: each value kept gets its state back (its chain is written again at the next
+    // post), and the values the write opened for itself go without being written.
+    void KeepOpenBlobsForTakeBack();
+    void PutBackOpenBlobs() noexcept;
     // FreeBlob for every BLOB field of the record that holds a handle of this cursor.
     void CloseRecordBlobs(std::uint8_t* record, bool tableFields);
     // The chain walks on the table's BLOB file (KESTRA_MEMOCORRUPT for a damaged chain).
@@ -1626,8 +1631,16 @@ class TDataCursor : public TTableCursor,
     bool RetryAfterError(engine::storage::TRecordErrorKind kind, std::uint8_t* record,
                          std::int32_t number, const std::exception& error);
     bool UndoFailedAttempt() noexcept;
+    // EndWrite after a write that was done; a failure takes an exclusive table's write back.
+    void EndDoneWrite(std::uint8_t savedIndex, bool reposition, std::int32_t number,
+                      const std::uint8_t* oldRecord, std::int32_t lockedSlot, bool writeLocked);
     // In a failed attempt: what it changed taken back (or written whole).
     void TakeBackFailedAttempt() noexcept;
+    // The held images of an exclusive table's write put back; false when there were none.
+    bool TakeBackHeldAttempt() noexcept;
+    // Once the table is again as the failed attempt found it: the cursor follows (its current
+    // record, the journal, the view).
+    void ForgetTakenBackAttempt() noexcept;
     // Takes back what the journal notes; an undo that failed part-way can run again.
     void UndoJournal();
     engine::storage::TRecordEvent RecordEvent(std::uint8_t* record, std::int32_t number);

@@ -89,7 +89,7 @@ TPage* TDataCursor::AllocPageOrRaise() {
 // Marks a page whose entries the tree change altered dirty and, in the Debug build, notes
 // it for CheckChangedIndexPages; FreeTreePage forgets a page the change freed.
 void TDataCursor::PageChanged(TPage* page, bool allEntries) {
-    page->MarkDirty();
+    page->MarkDirtyAfterChanges();
 #ifndef NDEBUG
     tree_.ChangedPages.emplace_back(page->UnitNumber(), allEntries);
 #else

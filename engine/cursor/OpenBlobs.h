@@ -18,6 +18,16 @@ struct TOpenBlob {
 struct TOpenBlobs {
     std::vector<TOpenBlob> Open;
     std::int32_t LastHandle = 0;
+    // The open values as the running write's BLOB steps found them (KeepOpenBlobsForTakeBack):
+    // what a write taken back puts back, so that a retry or a new post of the same record
+    // writes them again. (Cleared, not freed, at each write: no allocation per record.)
+    struct TKeptState {
+        std::int32_t Handle = 0;
+        std::uint32_t FirstBlock = 0;
+        std::int32_t BlobId = 0;
+        bool Modified = false;
+    };
+    std::vector<TKeptState> Kept;
     // The blocks the cursor wants read ahead (GetBlobReadAheadCount).
     std::int32_t BlocksNeeded = 1;
 };

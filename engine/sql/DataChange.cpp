@@ -29,6 +29,7 @@
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataTable.h"
 #include "engine/storage/Digest.h"
+#include "engine/storage/DiskSteps.h"
 #include "engine/storage/EngineErrors.h"
 
 namespace engine::sql {
@@ -219,6 +220,7 @@ class TChangeTransaction {
   private:
     void CommitInterval(std::int32_t count) {
         database_->CommitTransaction(statement_.Flush, false);
+        engine::storage::RecordDiskStep({.Kind = engine::storage::TDiskStepKind::Committed});
         target_.Cursor->SnapshotChangeCounters();
         statement_.RowsAffected = count;
     }
@@ -673,6 +675,18 @@ void TDataQuery::ExecuteInsertValues() {
     std::vector<std::uint8_t> record(cursor.GetRecordSize());
     cursor.InitRecord(record.data());
     TExpToken scratch;
+    // FLUSH outside a transaction (inside one the commit flushes): the append's write-back is
+    // a flushing one, its journal on the disk before the table is overwritten and the record
+    // there before the statement returns, also the units its BLOB values wrote back early.
+    engine::storage::TDataTable* const table = cursor.Table();
+    const bool flushed = Flush && !target.Database->TransactionActive() && table != nullptr;
+    struct TFlushedScope {
+        engine::storage::TDataTable* Table;
+        ~TFlushedScope() {
+            if (Table != nullptr) Table->EndFlushedWrites();
+        }
+    } scope{flushed ? table : nullptr};
+    if (flushed) table->BeginFlushedWrites();
     try {
         for (std::size_t i = 0; i < UpdateColumns.size(); ++i) {
             TExpToken& value = *UpdateValues[i]->Value;
@@ -686,10 +700,6 @@ void TDataQuery::ExecuteInsertValues() {
     }
     ReleaseBlobs(cursor);
     RowsAffected = 1;
-    // FLUSH: the appended record reaches the disk now (inside a transaction the commit does it).
-    if (Flush && !target.Database->TransactionActive() && cursor.Table() != nullptr) {
-        cursor.Table()->FlushToDisk();
-    }
     Executed = true;
 }
 

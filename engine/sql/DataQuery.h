@@ -592,9 +592,17 @@ class TDataQuery : public engine::expr::TExpOwner,
     bool WriteGroupingPlan();
 
     // IN (SELECT ...): whether this sub-query's result holds value (its values are read once
-    // per execution).
+    // per execution). When a plan is asked for, the test goes through RewriteForSubQuery's
+    // filter on the result cursor, which then shows exactly the rows that satisfy the IN
+    // condition for the outer row; the plan gets its "Sub-Query Execution" section.
     bool TestSubQuery(engine::expr::TExpToken& holder,
                       const engine::expr::TExpToken& value) override;
+    // The IN (NOT IN) condition of this sub-query as a filter tree over its result cursor: "="
+    // of the sub-query's side (its result column, as the result cursor reads it) and a constant
+    // holding the outer side's current value converted to that side's type, which remembers
+    // the outer expression so that a refresh of the filter evaluates it for the next outer row
+    // (the evaluator decides IN or NOT IN from whether rows remain). Null for another node.
+    engine::expr::TExpTreePtr RewriteForSubQuery(const engine::expr::TExpToken& condition);
 
     // ---- INSERT, UPDATE and DELETE (DataChange.cpp) ----
 
@@ -757,6 +765,13 @@ class TDataQuery : public engine::expr::TExpOwner,
     engine::expr::TExpToken subQueryTruth_;
     // The key filter NarrowToSubQueryKeys put on the driver for this execution, if any.
     engine::cursor::TFilter* subQueryKeyFilter_ = nullptr;
+    // A plan's test of this IN sub-query (TestSubQuery): the filter RewriteForSubQuery's tree
+    // makes on the result cursor at the first test after each execution, refreshed for every
+    // later outer row; null until then. The cursor drops it at the next execution.
+    engine::cursor::TFilter* subQueryFilter_ = nullptr;
+    // That filter made (with the plan section) or refreshed for the current outer row; false
+    // when the condition has no rewrite.
+    bool TestSubQueryThroughFilter(const engine::expr::TExpToken& condition);
     // What that filter tests a record it meets with: the sub-query's keys, sorted, searched for
     // the record's value of the column (IN), or for its absence (NOT IN). Its own copy, since
     // the filter outlives the sub-query's next execution until ResetForExecution drops it.

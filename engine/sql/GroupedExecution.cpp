@@ -33,6 +33,7 @@
 #include "engine/storage/Conversions.h"
 #include "engine/storage/FieldKeys.h"
 #include "engine/storage/Locales.h"
+#include "platform/core/Assert.h"
 #include "platform/core/Bcd.h"
 
 namespace engine::sql {
@@ -639,7 +640,9 @@ void TDataQuery::ExecuteOneGroupedRow() {
             state.Count = cursor.GetRecordCount();
             state.Present = true;
         } else {
-            // The first value that is not NULL at the end of the index the aggregate wants.
+            // The first value that is not NULL at the end of the index the aggregate wants. (A
+            // key range serves a COUNT(*) alone: none is lost here.)
+            VELANTRISK_ASSERT(!driver->KeyRangeApplied, "an aggregate's index over a key range");
             cursor.SwitchIndex(IndexedAggregateIndex);
             const bool descending = cursor.GetIndexDef(IndexedAggregateIndex).FieldDescending[0] != 0;
             const bool forwards = (column.AggregateKind == TAggregateKind::Min) != descending;

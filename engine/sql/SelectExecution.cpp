@@ -18,6 +18,7 @@
 
 #include "engine/expr/ExpTree.h"
 #include "engine/expr/ExpressionEvaluator.h"
+#include "engine/expr/FilterPrepare.h"
 #include "engine/expr/WorkStack.h"
 #include "engine/sql/DataQuery.h"
 #include "engine/sql/QueryStatement.h"
@@ -25,6 +26,7 @@
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/BlobFile.h"
 #include "engine/storage/Locales.h"
+#include "engine/storage/SqlText.h"
 #include "platform/core/Assert.h"
 
 namespace engine::sql {
@@ -685,13 +687,9 @@ bool TDataQuery::NarrowToSubQueryKeys() {
         list->SetArgument(0, engine::expr::CopyExpressionTree(column));
         list->GetArgument(0)->Parent = list.get();
         // The walk goes in record order (ExecuteRows): the filter's view is made once, for
-        // that order.
+        // that order. A key range keeps its own order: the filter then narrows the range.
         if (naturalWalk && cursor.IndexNumber() != engine::cursor::kNaturalOrderIndex) {
-            if (!driver->RecordOrderApplied) {
-                driver->IndexBeforeRecordOrder = cursor.IndexNumber();
-                driver->RecordOrderApplied = true;
-            }
-            cursor.SwitchIndex(engine::cursor::kNaturalOrderIndex);
+            driver->ApplyRecordOrder();
         }
         TSubQueryKeyTest& test = subQueryKeyTest_;
         test.Cursor = &cursor;
@@ -713,6 +711,10 @@ bool TDataQuery::NarrowToSubQueryKeys() {
             continue;
         }
         cursor.ActivateFilter(filter);
+        // The walk's first step places the cursor before the first record the filter lets
+        // through (a key range left it before the range's first record).
+        driver->AtBegin = false;
+        driver->FirstStepTaken = false;
         WhereFilterInstalled = true;
         subQueryKeyFilter_ = filter;
         return true;
@@ -720,10 +722,107 @@ bool TDataQuery::NarrowToSubQueryKeys() {
     return false;
 }
 
+namespace {
+
+// The IN (NOT IN) condition whose sub-query side holder is (the checker made it the holder's
+// parent, which prepared copies keep naming), or null.
+const TExpToken* InConditionOf(const TExpToken& holder) {
+    const TExpToken* condition = holder.Parent;
+    if (condition == nullptr || condition->Kind != engine::expr::TExpTokenKind::Extended ||
+        (condition->Code != engine::expr::TExpOperatorCode::InSubQuery &&
+         condition->Code != engine::expr::TExpOperatorCode::NotInSubQuery)) {
+        return nullptr;
+    }
+    const TExpToken* side = condition->GetArgument(1);
+    if (condition->GetArgument(0) == nullptr || side == nullptr ||
+        side->OwnerQuery != holder.OwnerQuery) {
+        return nullptr;
+    }
+    return condition;
+}
+
+}  // namespace
+
+engine::expr::TExpTreePtr TDataQuery::RewriteForSubQuery(const TExpToken& condition) {
+    if (condition.Kind != engine::expr::TExpTokenKind::Extended ||
+        (condition.Code != engine::expr::TExpOperatorCode::InSubQuery &&
+         condition.Code != engine::expr::TExpOperatorCode::NotInSubQuery)) {
+        return nullptr;
+    }
+    TExpToken* outerSide = condition.GetArgument(0);
+    const TExpToken* side = condition.GetArgument(1);
+    if (outerSide == nullptr || side == nullptr || ResultCursor == nullptr) return nullptr;
+    // The outer side's values come from the statement around this one, under its locale.
+    TDataQuery& outer = Parent != nullptr ? *Parent : *this;
+    engine::expr::TExpTreePtr rewritten(new TExpToken());
+    rewritten->Kind = engine::expr::TExpTokenKind::Binary;
+    rewritten->Code = engine::expr::TExpOperatorCode::Equal;
+    rewritten->DataType = TFieldDataType::Boolean;
+    rewritten->Size = 2;
+    rewritten->Line = condition.Line;
+    rewritten->Column = condition.Column;
+    // The sub-query's side is its one result column: the result table's first field, or, for
+    // a live result, the field of the table's cursor that shows it.
+    rewritten->Left = engine::expr::CopyExpressionTree(side);
+    if (Live) MapColumnsToLiveView(rewritten->Left);
+    engine::expr::TExpTreePtr constant =
+        engine::expr::FoldToConstant(*rewritten->Left, outerSide, &outer, outer.Locale);
+    constant->ConstantSource = outerSide;
+    constant->Text = outerSide->Text;
+    constant->Line = outerSide->Line;
+    constant->Column = outerSide->Column;
+    rewritten->Right = constant.release();
+    rewritten->Left->Parent = rewritten.get();
+    rewritten->Right->Parent = rewritten.get();
+    return rewritten;
+}
+
+bool TDataQuery::TestSubQueryThroughFilter(const TExpToken& condition) {
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    if (subQueryFilter_ != nullptr) {
+        // The outer value of this row, evaluated again through the remembered expression.
+        result.RefreshFilter(subQueryFilter_);
+    } else {
+        engine::expr::TExpTreePtr tree = RewriteForSubQuery(condition);
+        if (tree == nullptr) return false;
+        TDataQuery& outer = Parent != nullptr ? *Parent : *this;
+        engine::cursor::TAddFilterOptions options;
+        options.Tree = tree.release();
+        options.ConstantOwner = &outer;
+        options.ConstantLocale = outer.Locale;
+        subQueryFilter_ = result.AddFilter(options);
+        const engine::cursor::TFilterInfo info = result.GetFilterInfo(*subQueryFilter_);
+        WritePlanLine("Sub-Query Execution");
+        WritePlanLine(std::string(19, '-'));
+        WritePlanLine({});
+        WritePlanLine("The expression:");
+        WritePlanLine({});
+        WritePlanLine(engine::expr::ExpressionToText(&condition));
+        WritePlanLine({});
+        WritePlanLine(std::string(info.Rewritten ? "has been rewritten and is " : "is ") +
+                      engine::storage::OptimizationLevelName(info.OptimizeLevel).str() +
+                      " and is estimated to cost " + std::to_string(info.EstimatedBytes) +
+                      " bytes per candidate row");
+        WritePlanLine({});
+        result.ActivateFilter(subQueryFilter_);
+    }
+    return true;
+}
+
 bool TDataQuery::TestSubQuery(TExpToken& holder, const TExpToken& value) {
     auto* query = dynamic_cast<TDataQuery*>(holder.OwnerQuery);
     if (query != nullptr && query != this) return query->TestSubQuery(holder, value);
     if (ResultCursor == nullptr || ResultColumns.empty()) return false;
+    if (const TExpToken* condition = PlanRequested() ? InConditionOf(holder) : nullptr) {
+        // A canned result is this statement's own, unchanged while the statement around it
+        // runs: the rows the filter leaves are the answer. A live result is its table's view,
+        // which the statement around it may be changing: its values are read once, as below,
+        // before the filter narrows the view.
+        if (Live && !SubQueryValuesRead) ReadSubQueryValues();
+        if (TestSubQueryThroughFilter(*condition) && !Live) {
+            return ResultCursor->GetRecordCount() > 0;
+        }
+    }
     if (!SubQueryValuesRead) ReadSubQueryValues();
     // The rows kept are those "=" holds for, and "=" holds between two NULLs.
     if (value.IsNull) return SubQueryHasNull;

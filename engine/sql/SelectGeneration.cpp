@@ -26,6 +26,7 @@
 #include "engine/storage/Conversions.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/Digest.h"
+#include "platform/core/Assert.h"
 #include "platform/core/Bcd.h"
 
 namespace engine::sql {
@@ -618,12 +619,14 @@ engine::cursor::TTableCursor* TDataQuery::ExecuteSelect() {
     HoldSourceReadLock();
     ResetForExecution();
     SubQueryValuesRead = false;
+    subQueryFilter_ = nullptr;
     if (Live) {
         WriteGenerationPlan();
         if (WherePresent) {
             WriteWhereHeader();
             DistributeWhere(false);
         }
+        ReleaseSourceReadLock(false);
         ResultCursor->SetToBegin();
         RowsAffected = ResultCursor->GetRecordCount();
         Executed = true;
@@ -811,14 +814,13 @@ void TDataQuery::ExecuteRows() {
     // A statement that keeps its WHERE stays in record order between executions (switching
     // computes the filters' view again); TOP, a row limit or an index order walk the index.
     if (!anyOrder) RestoreRecordOrder();
-    if (OrderByIndex && driver != nullptr) driver->Cursor->SwitchIndex(OrderByIndexNumber);
-    if (anyOrder && driver != nullptr) {
-        if (!driver->RecordOrderApplied) {
-            driver->IndexBeforeRecordOrder = driver->Cursor->IndexNumber();
-            driver->RecordOrderApplied = true;
-        }
-        driver->Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
+    if (OrderByIndex && driver != nullptr) {
+        // A key range serves no statement whose order an index gives (it would be lost here).
+        VELANTRISK_ASSERT(!driver->KeyRangeApplied, "an index order over a key range");
+        driver->Cursor->SwitchIndex(OrderByIndexNumber);
     }
+    // A key range keeps its own order (the rows it keeps out stay out).
+    if (anyOrder && driver != nullptr) driver->ApplyRecordOrder();
     result.Modes().KeepRecordIds = ResultKeyIsRecordId && SourceTables.size() == 1;
     const bool appendOnly = Top < 0 || !SetParts.empty() || OrderByIndex;
     const std::int32_t total = driver != nullptr ? driver->Cursor->GetRecordCount() : 0;
@@ -990,14 +992,20 @@ void TDataQuery::MergeSetOperations() {
     TExpToken value;
     TExpToken scratch;
     TMergeRows held(result);
+    // After a UNION part the digests held are the result's, each once (its rows were made unique
+    // and every row it added was added to them): the next UNION part needs no new load, so that a
+    // UNION of many parts does not read the growing result once per part.
+    bool heldAfterUnion = false;
     for (std::size_t p = 0; p < SetParts.size(); ++p) {
         TDataQuery& part = *SetParts[p];
         const TSetOperation operation = part.SetOperation;
         // UNION ALL only appends; the others find the result's rows by their digests.
-        if (operation != TSetOperation::UnionAll) {
+        if (operation != TSetOperation::UnionAll &&
+            !(operation == TSetOperation::Union && heldAfterUnion)) {
             held.Load(operation == TSetOperation::Union || operation == TSetOperation::Intersect ||
                       operation == TSetOperation::Except);
         }
+        heldAfterUnion = operation == TSetOperation::Union;
         engine::cursor::TTableCursor& source = *part.ResultCursor;
         TRow sourceRow(source.GetRecordSize());
         source.SetToBegin();

@@ -1010,6 +1010,31 @@ bool TSourceTable::TakeFirstStep() {
     return stepped;
 }
 
+bool TSourceTable::ApplyRecordOrder() {
+    if (KeyRangeApplied || !IsOpen()) return false;
+    if (!RecordOrderApplied) {
+        IndexBeforeRecordOrder = Cursor->IndexNumber();
+        RecordOrderApplied = true;
+    }
+    Cursor->SwitchIndex(engine::cursor::kNaturalOrderIndex);
+    return true;
+}
+
+void TSourceTable::RestoreIndexOrder() {
+    if (!RecordOrderApplied) return;
+    RecordOrderApplied = false;
+    // A placed range took over the index to go back to (NoteKeyRangePlaced).
+    if (KeyRangeApplied) return;
+    if (IsOpen()) Cursor->SwitchIndex(IndexBeforeRecordOrder);
+}
+
+void TSourceTable::NoteKeyRangePlaced() {
+    if (KeyRangeApplied) return;
+    IndexBeforeKeyRange = RecordOrderApplied ? IndexBeforeRecordOrder : Cursor->IndexNumber();
+    RecordOrderApplied = false;
+    KeyRangeApplied = true;
+}
+
 bool TSourceTable::Matching(bool forward, bool firstStep) {
     AtBegin = false;
     FirstStepTaken = false;

@@ -289,6 +289,19 @@ class TSourceTable : public engine::expr::TExpColumnSource,
     // Whether the table stands on a record (its columns read from the record buffer).
     bool OnRecord() const { return !BeforeFirst && !AfterLast && !RecordBuffer.empty(); }
 
+    // ---- The order the walk reads the table in ----
+    // A key range lives on its own index: switching the cursor to another one drops the range,
+    // and with it the rows the range kept out, while the conditions it answered are no longer
+    // tested. So while a range is placed, the walk's order stays the range's.
+    // Reads the table in record order from here on (the index it stood on is kept, to go back
+    // to); false, and nothing changed, while a key range holds the table.
+    bool ApplyRecordOrder();
+    // Back to the index the table stood on before ApplyRecordOrder.
+    void RestoreIndexOrder();
+    // A key range is about to be placed: the index it goes back to when dropped is the one the
+    // table stood on before any record order.
+    void NoteKeyRangePlaced();
+
     // ---- The fields the statement reads ----
     // A column of the statement bound to field number of this table: its record reads must
     // bring that field (once the reads are limited, they are limited again with it).

@@ -55,6 +55,15 @@ bool IsExactTextComparison(const TExpToken& condition) {
     return true;
 }
 
+// Whether an exact text comparison is among the ANDed parts of node.
+bool HasExactTextComparison(const TExpToken* node) {
+    if (node == nullptr) return false;
+    if (node->Kind == TExpTokenKind::Binary && node->Code == TExpOperatorCode::And) {
+        return HasExactTextComparison(node->Left) || HasExactTextComparison(node->Right);
+    }
+    return IsExactTextComparison(*node);
+}
+
 // Every exact text comparison among the ANDed parts of node (in place) ANDed behind the same
 // comparison made case-insensitive: the cursor can answer the wider one from an index that
 // ignores case and test the exact one only on the records it lets through. True when one was.
@@ -83,6 +92,22 @@ TExpTreePtr WithCaseInsensitiveTwin(const TExpToken& condition) {
         return nullptr;
     }
     return TExpTreePtr(copy);
+}
+
+// The level of the condition on the cursor. When no index answers it, the condition becomes
+// its widened form where an index that ignores case answers that (the exact comparisons stay
+// in it, tested on the records the index lets through, so the rows are the same).
+std::uint8_t RateWithCaseInsensitiveTwins(engine::cursor::TTableCursor& cursor, TExpTreePtr& copy) {
+    std::uint8_t level = cursor.OptimizeFilterExpression(copy.get(), true);
+    if (level != 0) return level;
+    if (TExpTreePtr widened = WithCaseInsensitiveTwin(*copy)) {
+        const std::uint8_t widenedLevel = cursor.OptimizeFilterExpression(widened.get(), true);
+        if (widenedLevel != 0) {
+            copy = std::move(widened);
+            level = widenedLevel;
+        }
+    }
+    return level;
 }
 
 // The ANDed parts of node (in place) that the key range answers exactly taken out: every row
@@ -220,8 +245,7 @@ bool TDataQuery::PlaceKeyRange(TSourceTable& table, int best, const std::vector<
     int partial = 0;
     if (!WriteKeyValues(cursor, used, record, fields, partial)) return false;
     // A range kept from the last execution keeps the index it came from.
-    if (!table.KeyRangeApplied) table.IndexBeforeKeyRange = cursor.IndexNumber();
-    table.KeyRangeApplied = true;
+    table.NoteKeyRangePlaced();
     // Rows that come from the walk start it from before the range's first record, where the
     // range leaves the cursor; the walk's first step then needs no SetToBegin.
     const bool walked = !SingleGroupedRow && !Grouped;
@@ -515,20 +539,14 @@ void TDataQuery::OptimizeWhere(bool pass, TExpToken* condition, TSourceTable& ta
     pattern = LinkWherePattern(copy.get());
     if (Live || IndexedAggregate) {
         if (Live) MapColumnsToLiveView(copy.get());
+        // The view's filter uses the indexes a canned result's would; it alone decides the
+        // rows (and the records written through a live result).
+        if (HasExactTextComparison(copy.get())) RateWithCaseInsensitiveTwins(cursor, copy);
         const auto [filter, info] = install(std::move(copy));
         keep(filter, info);
         return;
     }
-    std::uint8_t level = cursor.OptimizeFilterExpression(copy.get(), true);
-    if (level == 0) {
-        if (TExpTreePtr widened = WithCaseInsensitiveTwin(*copy)) {
-            const std::uint8_t widenedLevel = cursor.OptimizeFilterExpression(widened.get(), true);
-            if (widenedLevel != 0) {
-                copy = std::move(widened);
-                level = widenedLevel;
-            }
-        }
-    }
+    const std::uint8_t level = RateWithCaseInsensitiveTwins(cursor, copy);
     const bool outerTarget = SeveralTables && IsTargetInChain(TJoinKind::LeftOuter, &table);
     if (level != 0) {
         if (!pass) return;

@@ -21,7 +21,8 @@
 //
 // Such a statement also reads its table under one read lock per execution, taken before the
 // table is refreshed and given back after the last row: no other session writes the table
-// meanwhile, so the reads between need not lock it and look for changes one by one.
+// meanwhile, so the reads between need not lock it and look for changes one by one. So does a
+// live result while its filters make its view; the lock goes back before it is handed out.
 //
 // Guarantees: a reused WHERE selects the rows a new distribution would select; the source
 // tables are refreshed before each execution as always, so changes of other sessions are
@@ -137,15 +138,17 @@ void TDataQuery::DropKeptWhere() {
 }
 
 void TDataQuery::RestoreRecordOrder() {
-    for (const auto& table : SourceTables) {
-        if (!table->RecordOrderApplied) continue;
-        table->RecordOrderApplied = false;
-        if (table->IsOpen()) table->Cursor->SwitchIndex(table->IndexBeforeRecordOrder);
-    }
+    for (const auto& table : SourceTables) table->RestoreIndexOrder();
 }
 
 bool TDataQuery::CanHoldSourceReadLock() const {
     if (CanKeepWhere()) return true;
+    // A live result's filters read the table under one lock too; it goes back before the
+    // result is handed out.
+    if (Live) {
+        return Kind == TStatementKind::Select && Role == TQueryRole::Top &&
+               SourceTables.size() == 1;
+    }
     // An IN sub-query runs whole before the statement around it reads or changes a row (its
     // values are read from its own result afterwards), so its walk may hold the lock too. A
     // statement whose sub-queries are all canned reads no other table while it walks its own

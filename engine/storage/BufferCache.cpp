@@ -1,8 +1,10 @@
 // The buffer cache: the cache of numbered units on an engine file, its life (open, close,
-// emptied) and the views of its state. Its parts: BufferData.cpp (a buffer's bytes and the list
-// of dirty buffers), BufferChains.cpp (the MRU chains and the replacement order), BufferSpill.cpp
-// (parked and spilled units), BufferWriteBack.cpp, BufferEviction.cpp (obtaining and freeing
-// buffers), BufferLookup.cpp (lookup, read-ahead and appends), BufferCacheInvariants.cpp.
+// emptied) and the views of its state. Its parts: BufferData.cpp (a buffer's bytes, the list
+// of dirty buffers and the keeping of held images), BufferChains.cpp (the MRU chains and the
+// replacement order), BufferSpill.cpp (parked and spilled units), BufferWriteBack.cpp,
+// BufferEviction.cpp (obtaining and freeing buffers), BufferLookup.cpp (lookup, read-ahead and
+// appends), BufferHeldImages.cpp (held images opened, closed and put back: an exclusive
+// table's write taken back), BufferCacheInvariants.cpp.
 //
 // See BufferCache.h for the guarantees. Internally: buffers are owned by the file through raw
 // pointers kept in the hash (buffers_) and threaded on the MRU chain; stale buffers (dropped

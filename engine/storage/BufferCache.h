@@ -55,6 +55,13 @@
 // - Inside a transaction nothing is written: the cache grows by the growth step instead.
 // - While an engine file keeps what its writes overwrite (a commit), RestoreOverwritten puts
 //   the file back byte for byte as it was when keeping started.
+// - While held images are open (an exclusive table's write, OpenHeldImages), every cached unit
+//   keeps what it held before its first change, and the header what it held at the opening:
+//   RestoreHeldImages puts the cache back as it was then (units appended since leave it, units
+//   that were clean are dropped, to be read again), whatever the write did and wherever it
+//   stopped. A unit's image is taken when it is first pinned (records, BLOB blocks), or for
+//   index pages before its first change; a reference or a subtree count changed alone keeps
+//   only its 4 bytes, an entry inserted only its place.
 //
 // The caller guarantees: every buffer got from GetCachedUnit is released with ReleaseBuffer;
 // all calls come from one thread (the table object's owner); the owner (TTableFileOwner)
@@ -259,6 +266,9 @@ using TUnitMap = TUnitTable<std::uint32_t>;
 inline constexpr std::uint32_t kBufferBookkeepingSize = 64;
 // A write-back run is split into writes of at most this many bytes (at least one unit each).
 inline constexpr std::uint32_t kMaxWriteBackBytes = 1024 * 1024;
+// The dirty units a cache whose owner batches its write-backs (BatchesWriteBack) keeps before an
+// eviction writes them back: as many as a transaction keeps in memory before it spills.
+inline constexpr std::size_t kWriteBackBatch = 1024;
 // Which way a caller reads units next, for read-ahead.
 enum class TReadAheadDirection : std::uint8_t {
     None = 0,
@@ -294,12 +304,18 @@ class TTableFileOwner {
     // Nothing is written back while this holds (a transaction; an exclusive cursor's write,
     // TDataTable::BeginHeldWrite): a full cache grows instead of evicting dirty units.
     virtual bool HoldsWriteBack() const { return InTransaction(); }
+    // Each write-back waits for the table's journal to reach the disk (an exclusive table whose
+    // write-backs flush): the caches keep up to kWriteBackBatch dirty units, growing past their
+    // limit, before an eviction writes them back, so that such waits come once per batch rather
+    // than whenever the dirty units fill the cache.
+    virtual bool BatchesWriteBack() const { return false; }
     virtual bool IsExclusive() const = 0;
     // Something was written since the table's files were last flushed to the disk.
     virtual bool HasUnflushedWrites() const = 0;
     virtual void MarkWritten() = 0;
-    // Session settings.
+    // Every write-back flushes (the session's ForceBufferFlush, or the table's own reasons).
     virtual bool ForceBufferFlush() const = 0;
+    // Session settings.
     virtual bool StrictChangeDetection() const = 0;
     // Takes the table read lock on a cache miss; true when another process changed the table
     // and every cache of its files was dropped.
@@ -505,6 +521,12 @@ using TEngineFileTrace =
     std::function<void(std::string_view fileName, std::int64_t offset, std::int32_t count)>;
 void SetEngineFileTrace(TEngineFileTrace trace);
 
+// The dirty units a batching owner's cache keeps before an eviction writes them back
+// (kWriteBackBatch). Test hook: SetWriteBackBatch sets it (0 puts kWriteBackBatch back), so that
+// a test with small caches meets those write-backs; process-wide.
+std::size_t WriteBackBatch() noexcept;
+void SetWriteBackBatch(std::size_t units) noexcept;
+
 // Holds BeginAccess / EndAccess for a scope.
 class TEngineFileAccess {
   public:
@@ -561,8 +583,13 @@ class TBuffer {
 
     bool Dirty() const noexcept { return dirty_; }
     // Marks the data changed (registers a cached buffer for the next write-back; a buffer
-    // outside the cache only takes the flag).
+    // outside the cache only takes the flag). While held images are open, a cached unit must
+    // have been kept first (WillChange); the Debug build checks it.
     void MarkDirty();
+    // MarkDirty for a caller that changed the unit only through the buffer's own changes
+    // (each keeps the unit for held images first): while held images are open, a cached unit
+    // none of them kept was not changed, and its mark stays as it is.
+    void MarkDirtyAfterChanges();
     // Takes back the dirty mark of a change that left the bytes as they were: a cached buffer
     // that was clean when the change began (so its bytes were the file's) and whose first n
     // bytes equal before (its bytes then) is clean again and leaves the write-back list, so
@@ -578,10 +605,24 @@ class TBuffer {
 
   protected:
     void MarkClean() noexcept { dirty_ = false; }
+    // Before the bytes or the fields of a cached unit change while held images are open: its
+    // image is kept unless it was already (TBufferedFile::OpenHeldImages). Every change goes
+    // through one of these first; WillChangeBytes keeps only n <= 8 bytes from offset of the
+    // data, for a change of those bytes alone.
+    void WillChange();
+    void WillChangeBytes(std::uint32_t offset, std::uint32_t n);
+    // Before an entry is inserted as entry position (index pages): only its place is kept, and
+    // TakeBackInsertedEntry removes it again.
+    void WillInsertEntry(std::uint32_t position);
+    virtual void TakeBackInsertedEntry(std::uint32_t /*position*/) {}
 
   private:
     friend class TBufferedFile;
     TBufferedFile& file_;
+    // The held images' serial under which this unit was kept whole (or registered as clean or
+    // appended), and the one under which some of its bytes were kept (WillChangeBytes).
+    std::uint64_t heldMark_ = 0;
+    std::uint64_t heldBytesMark_ = 0;
     bool dirty_ = false;
     bool stale_ = false;
     bool cached_ = false;       // set while the file's cache owns the buffer
@@ -785,6 +826,22 @@ class TBufferedFile : public TEngineFile {
     void ForEachPendingUnit(const std::function<void(std::int64_t offset, std::int32_t n)>& visit);
     // Whether ForEachPendingUnit would visit any unit.
     bool HasPendingUnits() const noexcept;
+    // ---- The images of an exclusive table's write ----
+    // From OpenHeldImages to CloseHeldImages (a write of an exclusive table, which writes
+    // nothing back meanwhile: TDataTable::BeginHeldWrite) the cache keeps, for each cached unit,
+    // what it held before the write changed it, and the header as it was at the opening.
+    // RestoreHeldImages puts them back: the cache and the header are again what they were at
+    // the opening (or at the last restore), the units appended since are gone and the units
+    // that were clean then are dropped (their bytes are the file's). False, changing nothing,
+    // when a unit kept is no longer cached (never while nothing is written back). The images
+    // stay open after a restore.
+    void OpenHeldImages();
+    void CloseHeldImages() noexcept;
+    bool RestoreHeldImages() noexcept;
+    // Whether RestoreHeldImages would put everything back now.
+    bool HeldImagesRestorable() const noexcept;
+    bool HeldImagesOpen() const noexcept { return heldSerial_ != 0; }
+
     // Unit area start + unit count x disk unit size.
     std::int64_t GetFileEnd() const;
     // The whole units the file holds on disk now (units appended in the cache since the last
@@ -824,10 +881,19 @@ class TBufferedFile : public TEngineFile {
   protected:
     // max(1, min(count, size div (unit data size + bookkeeping))); the count alone for size 0.
     std::uint32_t BufferLimit(std::uint32_t sizeSetting, std::uint32_t countSetting) const;
+    // Held images: whether a unit is kept when it is first pinned (small units) rather than
+    // before its first change (WillChange); and the header kept at the opening and put back.
+    virtual bool KeepsHeldImagesAtPin() const { return true; }
+    virtual void KeepHeaderForHeldImages() {}
+    virtual void PutBackHeldHeader() {}
     std::string ErrorDatabaseName() const override;
     // Owner queries that tolerate a file without owner.
     bool OwnerInTransaction() const { return owner_ != nullptr && owner_->InTransaction(); }
     bool OwnerHoldsWriteBack() const { return owner_ != nullptr && owner_->HoldsWriteBack(); }
+    // The owner batches its write-backs and the dirty units have not reached a batch yet.
+    bool HoldsDirtyForBatch() const {
+        return dirty_.size() < WriteBackBatch() && owner_ != nullptr && owner_->BatchesWriteBack();
+    }
     bool OwnerForceBufferFlush() const { return owner_ != nullptr && owner_->ForceBufferFlush(); }
     void OwnerMarkWritten() {
         if (owner_ != nullptr) owner_->MarkWritten();
@@ -838,6 +904,13 @@ class TBufferedFile : public TEngineFile {
 
   private:
     friend class TBuffer;
+    // Held images: a unit kept whole before its first change (its image, or none when it was
+    // clean), only some of its bytes, or only the place of an entry inserted into it.
+    void KeepHeldImage(TBuffer& buffer);
+    void KeepHeldBytes(TBuffer& buffer, std::uint32_t offset, std::uint32_t n);
+    void KeepHeldInsert(TBuffer& buffer, std::uint32_t position);
+    // A restore takes the unit out of the cache (a pinned one becomes stale).
+    void DropHeldUnit(TBuffer* buffer);
     // Links at the head of the once-used chain (or of its protected chain: by its returns).
     void LinkAtHead(TBuffer* buffer);
     void LinkAtProtectedHead(TBuffer* buffer);
@@ -1049,7 +1122,45 @@ class TBufferedFile : public TEngineFile {
     std::vector<TBuffer*> stale_;
     TCacheStatistics stats_;
     std::uint32_t readAheadLimit_ = 1;
+    // Held images: the serial of the open ones (0: none; never repeats), the unit count at the
+    // opening, what was kept in the order it was kept, and the image buffers (the first
+    // heldImageCount_ in use, the rest kept for the next write, at most kMaxSpareHeldImages).
+    struct THeldChange {
+        enum class TKind : std::uint8_t { Image, Clean, Bytes, Inserted };
+        TKind Kind = TKind::Clean;
+        std::uint8_t Count = 0;
+        std::uint32_t Unit = 0;
+        // Image: its place in heldImages_; Bytes: their offset in the data; Inserted: the
+        // entry's position.
+        std::uint32_t At = 0;
+        std::array<std::uint8_t, 8> Bytes{};
+    };
+    static constexpr std::size_t kMaxSpareHeldImages = 64;
+    std::uint64_t heldSerial_ = 0;
+    std::uint64_t lastHeldSerial_ = 0;
+    std::uint32_t heldUnitCount_ = 0;
+    std::vector<THeldChange> heldChanges_;
+    std::vector<std::unique_ptr<TBuffer>> heldImages_;
+    std::size_t heldImageCount_ = 0;
 };
+
+inline void TBuffer::WillChange() {
+    if (file_.heldSerial_ != 0 && cached_ && heldMark_ != file_.heldSerial_) {
+        file_.KeepHeldImage(*this);
+    }
+}
+
+inline void TBuffer::WillChangeBytes(std::uint32_t offset, std::uint32_t n) {
+    if (file_.heldSerial_ != 0 && cached_ && heldMark_ != file_.heldSerial_) {
+        file_.KeepHeldBytes(*this, offset, n);
+    }
+}
+
+inline void TBuffer::WillInsertEntry(std::uint32_t position) {
+    if (file_.heldSerial_ != 0 && cached_ && heldMark_ != file_.heldSerial_) {
+        file_.KeepHeldInsert(*this, position);
+    }
+}
 
 // ---- TLinkedUnitFile ----
 
@@ -1079,6 +1190,8 @@ class TLinkedUnitFile : public TBufferedFile {
     std::array<std::uint8_t, kFileHeaderSize> HeaderImage() const { return header_.Packed(); }
 
   protected:
+    void KeepHeaderForHeldImages() override { keptHeader_ = header_; }
+    void PutBackHeldHeader() override { header_ = keptHeader_; }
     // The stored header, decrypted, without adopting it.
     THeader ReadStoredHeader();
     // Takes read as the header in memory (not marked changed).
@@ -1096,6 +1209,8 @@ class TLinkedUnitFile : public TBufferedFile {
     bool IsValidUnitPointer(std::int64_t n) const noexcept;
 
     THeader header_{};
+    // The header at the opening of held images.
+    THeader keptHeader_{};
 };
 
 extern template class TLinkedUnitFile<TIndexHeader>;

@@ -1,5 +1,6 @@
 // A buffer of the cache: one unit's bytes, their disk image, and the dirty mark that lists the
-// buffer for the next write-back (the file's list of dirty buffers).
+// buffer for the next write-back (the file's list of dirty buffers); while held images are
+// open, what a unit held before its change is kept here (restored by BufferHeldImages.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -50,8 +51,21 @@ void TBuffer::SetDataSizeForOverwrite(std::uint32_t size) {
 }
 
 void TBuffer::MarkDirty() {
+#ifndef NDEBUG
+    VELANTRISK_ASSERT(!cached_ || file_.heldSerial_ == 0 || heldMark_ == file_.heldSerial_ ||
+                          heldBytesMark_ == file_.heldSerial_,
+                      "a unit changed while held images are open was kept before the change");
+#endif
     dirty_ = true;
     if (!inDirtyList_ && cached_) file_.AddDirty(this);
+}
+
+void TBuffer::MarkDirtyAfterChanges() {
+    if (cached_ && file_.heldSerial_ != 0 && heldMark_ != file_.heldSerial_ &&
+        heldBytesMark_ != file_.heldSerial_) {
+        return;
+    }
+    MarkDirty();
 }
 
 bool TBuffer::MarkCleanWhenUnchanged(const void* before, std::uint32_t n) {
@@ -63,6 +77,7 @@ bool TBuffer::MarkCleanWhenUnchanged(const void* before, std::uint32_t n) {
 }
 
 void TBuffer::Assign(const TBuffer& other) {
+    WillChange();
     unit_ = other.unit_;
     // The other's bytes take the whole data area: none of the old ones is kept or cleared
     // first (a cursor copies a whole index page per descent).
@@ -84,6 +99,7 @@ void TBuffer::Assign(const TBuffer& other) {
 
 void TBuffer::SetData(std::uint32_t offset, const void* source, std::uint32_t n) {
     if (offset > dataSize_ || n > dataSize_ - offset) file_.RaiseCorrupt();
+    WillChange();
     if (n > 0) std::memcpy(data_.get() + offset, source, n);
     MarkDirty();
 }
@@ -129,6 +145,49 @@ bool TBuffer::SameAs(const TBuffer& other) const {
 
 bool TBuffer::SameData(const void* area, std::uint32_t n) const {
     return n <= dataSize_ && (n == 0 || std::memcmp(data_.get(), area, n) == 0);
+}
+
+// ---- TBufferedFile: held images, a unit kept before its change (BufferHeldImages.cpp) ----
+
+void TBufferedFile::KeepHeldImage(TBuffer& buffer) {
+    THeldChange change;
+    change.Unit = buffer.unit_;
+    if (buffer.dirty_) {
+        if (heldImageCount_ == heldImages_.size()) heldImages_.push_back(NewBuffer());
+        TBuffer& image = *heldImages_[heldImageCount_];
+        image.Assign(buffer);
+        change.Kind = THeldChange::TKind::Image;
+        change.At = static_cast<std::uint32_t>(heldImageCount_);
+        ++heldImageCount_;
+    }
+    heldChanges_.push_back(change);
+    buffer.heldMark_ = heldSerial_;
+}
+
+// A clean unit goes back by being dropped: its mark is all it needs, whatever changes.
+void TBufferedFile::KeepHeldBytes(TBuffer& buffer, std::uint32_t offset, std::uint32_t n) {
+    if (!buffer.dirty_ || n > THeldChange{}.Bytes.size() || offset > buffer.dataSize_ ||
+        n > buffer.dataSize_ - offset) {
+        KeepHeldImage(buffer);
+        return;
+    }
+    THeldChange change{.Kind = THeldChange::TKind::Bytes,
+                       .Count = static_cast<std::uint8_t>(n),
+                       .Unit = buffer.unit_,
+                       .At = offset};
+    std::memcpy(change.Bytes.data(), buffer.data_.get() + offset, n);
+    heldChanges_.push_back(change);
+    buffer.heldBytesMark_ = heldSerial_;
+}
+
+void TBufferedFile::KeepHeldInsert(TBuffer& buffer, std::uint32_t position) {
+    if (!buffer.dirty_) {
+        KeepHeldImage(buffer);
+        return;
+    }
+    heldChanges_.push_back(
+        {.Kind = THeldChange::TKind::Inserted, .Unit = buffer.unit_, .At = position});
+    buffer.heldBytesMark_ = heldSerial_;
 }
 
 // ---- TBufferedFile: the dirty list ----

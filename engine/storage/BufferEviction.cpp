@@ -1,12 +1,27 @@
 // The buffer cache's eviction: a buffer obtained for a unit (a victim replaced, or the cache
 // grown), the cache trimmed to its limit, all buffers dropped, and a stale buffer freed at its
-// last release.
+// last release; the dirty units a batching owner keeps before it writes them back.
 #include <algorithm>
+#include <atomic>
 
 #include "engine/storage/BufferCache.h"
 #include "platform/core/Assert.h"
 
 namespace engine::storage {
+
+namespace {
+
+std::atomic<std::size_t> g_writeBackBatch{kWriteBackBatch};
+
+}  // namespace
+
+std::size_t WriteBackBatch() noexcept {
+    return g_writeBackBatch.load(std::memory_order_relaxed);
+}
+
+void SetWriteBackBatch(std::size_t units) noexcept {
+    g_writeBackBatch.store(units == 0 ? kWriteBackBatch : units, std::memory_order_relaxed);
+}
 
 // -- obtaining and freeing buffers --
 
@@ -46,7 +61,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
     // the new one, so taking over a buffer allocates nothing.
     if (BufferCount() >= capacity_) {
         buffer = FindVictim(ahead);
-        if (buffer == nullptr && !OwnerHoldsWriteBack()) {
+        if (buffer == nullptr && !OwnerHoldsWriteBack() && !HoldsDirtyForBatch()) {
             WriteBackDirty(true);
             buffer = FindVictim(ahead);
         }
@@ -89,6 +104,9 @@ TBuffer* TBufferedFile::ObtainBuffer(int indexSlot, std::uint32_t n, bool overwr
     }
     buffer->keepData_ = false;
     buffer->unit_ = n;
+    // Kept for held images as another unit, if at all.
+    buffer->heldMark_ = 0;
+    buffer->heldBytesMark_ = 0;
     buffer->referenced_ = false;
     buffer->remembered_ = false;
     buffer->returns_ = 0;
@@ -187,7 +205,7 @@ void TBufferedFile::TrimBuffers() {
         if (victim == nullptr) {
             // Nothing is written inside a transaction (or while writes are held); and pinned
             // buffers stay.
-            if (OwnerHoldsWriteBack() || !WriteBackDirty(true)) break;
+            if (OwnerHoldsWriteBack() || HoldsDirtyForBatch() || !WriteBackDirty(true)) break;
             victim = FindVictim();
             if (victim == nullptr) break;
         }
@@ -210,7 +228,8 @@ void TBufferedFile::MakeRoomForHeldWrites() {
     // As often as evictions would write back: when dirty units fill the cache. (The list may
     // still name buffers written since: then the write-back below finds less.)
     if (BufferCount() <= limit && dirty_.size() < static_cast<std::size_t>(limit)) return;
-    WriteBackDirty(true, true);
+    // A batching owner writes back once a batch is dirty; the clean units go meanwhile.
+    if (!HoldsDirtyForBatch()) WriteBackDirty(true, true);
     TrimBuffers();
 }
 }  // namespace engine::storage

@@ -74,6 +74,10 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
     // A hit on the buffer used last leaves the chains as they are: the invariants are checked
     // after the lookups that change them.
     const bool changed = Use(found);
+    // Held images of small units are taken as they are first pinned (WillChange for the rest).
+    if (heldSerial_ != 0 && found->heldMark_ != heldSerial_ && KeepsHeldImagesAtPin()) {
+        KeepHeldImage(*found);
+    }
     Pin(found);
     buffer = found;
     if (changed) VELANTRISK_CHECK_INVARIANTS(*this);
@@ -259,6 +263,8 @@ TBuffer* TBufferedFile::AppendUnit(int indexSlot) {
     if (buffers_.Find(n) != nullptr || spilled_.Find(n) != nullptr) RaiseCorrupt();
     CheckCanGrow();
     TBuffer* made = ObtainBuffer(indexSlot, n);
+    // Held images take a unit appended back by the unit count alone.
+    made->heldMark_ = heldSerial_;
     made->referenced_ = true;
     made->remembered_ = false;
     made->returns_ = 0;

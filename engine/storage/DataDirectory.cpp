@@ -7,6 +7,8 @@
 #include "engine/storage/DataDirectory.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <exception>
 #include <iterator>
 #include <mutex>
@@ -19,6 +21,7 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
+#include "engine/storage/DiskSteps.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/Locales.h"
 #include "engine/storage/OsServices.h"
@@ -143,26 +146,40 @@ void TDataDirectory::MarkTemporaryTable(std::string_view temporary, std::string_
     ReleaseTemporaryMark(temporary);
     const std::string mark = TemporaryMarkName(temporary);
     if (mark.empty()) RaiseTableError(KESTRA_OSEACCES, temporary);
-    const int fd = ::open(mark.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd =
+        OpenNativeForWriting(mark, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         engine_->TakeOSError();
         RaiseTableError(KESTRA_WRITEERR, temporary);
     }
     const std::string text(Trimmed(target));
-    if (!LockMark(fd) || ::pwrite(fd, text.data(), text.size(), 0) !=
-                             static_cast<ssize_t>(text.size())) {
+    // On the disk, name and text, before the step makes its temporary table or moves a file:
+    // after a power loss the next open needs it to finish a swap cut short.
+    if (!LockMark(fd) || !WriteNativeAt(fd, 0, text.data(), text.size()) ||
+        FlushFailsNow(mark) || SyncNativeFile(fd, true) != 0 || !FlushEngineFolder(mark)) {
+        engine_->TakeOSError();
         ::close(fd);
-        ::unlink(mark.c_str());
+        UnlinkNative(mark);
         RaiseTableError(KESTRA_WRITEERR, temporary);
     }
     temporaryMarks_.emplace_back(mark, fd);
 }
 
+void TDataDirectory::FlushNames(TDataDirectory& folder, std::string_view table) const {
+    if (folder.readOnly_ || folder.IsMemoryDatabase()) return;
+    if (!FlushEngineFolder(folder.path_.str())) {
+        engine_->TakeOSError();
+        RaiseTableError(KESTRA_WRITEERR, table);
+    }
+}
+
 void TDataDirectory::ReleaseTemporaryMark(std::string_view temporary) noexcept {
+    // Called whenever a table's files are deleted or renamed: its name may be free now.
+    NoteTemporaryNameFree(temporary);
     const std::string mark = TemporaryMarkName(temporary);
     for (auto it = temporaryMarks_.begin(); it != temporaryMarks_.end(); ++it) {
         if (it->first != mark) continue;
-        ::unlink(it->first.c_str());
+        UnlinkNative(it->first);
         ::close(it->second);
         temporaryMarks_.erase(it);
         return;
@@ -213,7 +230,7 @@ void TDataDirectory::RemoveKilledTemporaryTables() {
             ::close(fd);
             throw;
         }
-        ::unlink(mark.c_str());
+        UnlinkNative(mark);
         ::close(fd);
     }
 }
@@ -285,13 +302,59 @@ void TDataDirectory::RemoveLeftFiles() {
     TTableJournal::RemoveDeadGroupJournals(path_.str());
 }
 
+namespace {
+
+// A name GetTempTableName makes, without its extension: the first digits of a thread id (never
+// 0) and a counter, 2 to 10 digits.
+bool IsTemporaryTableStem(std::string_view stem) noexcept {
+    constexpr std::size_t kLongest = kTempNameDigits + 5;
+    return stem.size() >= 2 && stem.size() <= kLongest && stem.front() != '0' &&
+           std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void TDataDirectory::RemoveDeadTemporaryTables() {
+    if (readOnly_ || IsMemoryDatabase()) return;
+    // Companions first, the data file last: while a data file is there GetTempTableName gives
+    // its name to nobody, so no new table can take a name whose files are going.
+    const std::string_view extensions[] = {engine_->TableIndexTempExtension.view(),
+                                           engine_->TableBlobTempExtension.view(),
+                                           engine_->TableDataTempExtension.view()};
+    std::vector<std::string> stems;
+    for (const std::string& file : engine_->GetFileNames(false, path_.str() + "*", true)) {
+        for (const std::string_view extension : extensions) {
+            if (extension.empty() || !EndsWithNoCase(file, extension)) continue;
+            const std::string_view stem =
+                std::string_view(file).substr(0, file.size() - extension.size());
+            if (IsTemporaryTableStem(stem)) stems.emplace_back(stem);
+            break;
+        }
+    }
+    std::sort(stems.begin(), stems.end());
+    stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+    const std::string_view data = engine_->TableDataExtension.view();
+    for (const std::string& stem : stems) {
+        // A marked table belongs to a maintenance step: RemoveKilledTemporaryTables decides.
+        const std::string mark = TemporaryMarkName(stem);
+        struct stat st {};
+        if (mark.empty() || ::lstat(mark.c_str(), &st) == 0) continue;
+        for (const std::string_view extension : extensions) {
+            // Refused (EACCES) while any open holds the file, in this process too: then the
+            // table is alive, and its other files stay.
+            if (DeleteDiskFile(path_.str() + ApplyFileExtension(stem, data, extension))) continue;
+            if (errno == EACCES) break;
+        }
+    }
+}
+
 TDataDirectory::~TDataDirectory() {
     // The kept cursors are freed with the registered ones below; one handed in meanwhile (a
     // statement freed below lets its source cursors go) is freed at once.
     freeing_ = true;
     idleCursors_.clear();
     for (const auto& [mark, fd] : temporaryMarks_) {
-        ::unlink(mark.c_str());
+        UnlinkNative(mark);
         ::close(fd);
     }
     if (transactionActive_) {
@@ -420,7 +483,17 @@ bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temp
 
 std::string TDataDirectory::GetTempTableName() const {
     const std::string digits = TDataEngine::TempNameDigits();
-    for (std::uint32_t counter = 0; counter < kTempNameCounterLimit; ++counter) {
+    if (digits != tempNameDigits_) {
+        tempNameDigits_ = digits;
+        tempNameFrom_ = 0;
+    }
+    // The first free counter from where the last search ended (every counter below it was
+    // taken then, or freed since, which moved it back), so that a thousand results open at once
+    // do not make each new name step over all of them; then, for names that other processes
+    // freed meanwhile, the counters below it.
+    const std::uint32_t start = tempNameFrom_;
+    for (std::uint32_t step = 0; step < kTempNameCounterLimit; ++step) {
+        const std::uint32_t counter = (start + step) % kTempNameCounterLimit;
         std::string name =
             TDataEngine::TempNameCandidate(digits, counter, engine_->TableDataExtension.view());
         if (TableExists(name, false, true)) continue;
@@ -430,9 +503,30 @@ std::string TDataDirectory::GetTempTableName() const {
             struct stat st {};
             if (!mark.empty() && ::lstat(mark.c_str(), &st) == 0) continue;
         }
+        tempNameFrom_ = counter;
         return name;
     }
     engine_->RaiseError(KESTRA_DATABASEFULL, {.Database = GetName()});
+}
+
+void TDataDirectory::NoteTemporaryNameFree(std::string_view name) noexcept {
+    // The table's name, trimmed and without the data extension, is the digits and a counter.
+    name = Trimmed(name);
+    const std::string_view extension = engine_->TableDataExtension.view();
+    if (name.size() > extension.size() &&
+        CompareShortText(name.substr(name.size() - extension.size()), extension) == 0) {
+        name.remove_suffix(extension.size());
+    }
+    if (tempNameDigits_.empty() || !name.starts_with(tempNameDigits_)) return;
+    const std::string_view counterText = name.substr(tempNameDigits_.size());
+    std::uint32_t counter = 0;
+    const auto [end, error] =
+        std::from_chars(counterText.data(), counterText.data() + counterText.size(), counter);
+    if (error != std::errc() || end != counterText.data() + counterText.size() ||
+        counterText.empty() || (counterText.size() > 1 && counterText.front() == '0')) {
+        return;
+    }
+    if (counter < tempNameFrom_) tempNameFrom_ = counter;
 }
 
 void TDataDirectory::RaiseTableError(TEngineErrorCode code, std::string_view tableName) const {
@@ -498,6 +592,7 @@ std::unique_ptr<TDataTable> TDataDirectory::UnlistTable(std::size_t index, bool 
     if (inTransaction != transTables_.end()) transTables_.erase(inTransaction);
     std::unique_ptr<TDataTable> unlisted = std::move(tables_[index]);
     tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(index));
+    NoteTemporaryNameFree(unlisted->TableName().view());
     return unlisted;
 }
 
@@ -600,6 +695,22 @@ TDataTable* TDataDirectory::CreateTable(std::string_view name, const TTableDefin
     table->SetExclusive(true);
     table->SetTemporary(temporary);
     table->CreateTableFiles(definition, stayOpen);  // a new object is freed by made on failure
+    // The names on the disk: the files, flushed at the table's close, then make a table that a
+    // power loss keeps (until then a data file without its header is no table). A create whose
+    // names cannot be flushed is reported with its files gone.
+    if (!temporary) {
+        try {
+            FlushNames(*this, name);
+        } catch (...) {
+            try {
+                table->CloseTableFiles(true, false);
+                table->DeleteTableFiles();
+            } catch (const std::exception&) {
+                // The flush's failure is the one reported.
+            }
+            throw;
+        }
+    }
     if (made != nullptr) InsertTable(std::move(made));
     return table;
 }
@@ -707,6 +818,8 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     std::size_t index = 0;
     if (!FindTable(oldName, index)) {
         FilesOfUnlistedTable(oldName)->RenameTableFiles(*target, Trimmed(newName), false);
+        FlushNames(*this, oldName);
+        if (target != this) FlushNames(*target, newName);
         ReleaseTemporaryMark(oldName);
         return;
     }
@@ -718,6 +831,8 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     }
     TableForFileChange(index);
     table->RenameTableFiles(*target, Trimmed(newName), false);
+    FlushNames(*this, oldName);
+    if (target != this) FlushNames(*target, newName);
     ReleaseTemporaryMark(oldName);
     table->SetTableName(Trimmed(newName));
     table->SetDisplayName(Trimmed(newName));
@@ -744,12 +859,14 @@ void TDataDirectory::DeleteTable(std::string_view name) {
     std::size_t index = 0;
     if (!FindTable(name, index)) {
         FilesOfUnlistedTable(name)->DeleteTableFiles();
+        FlushNames(*this, name);
         ReleaseTemporaryMark(name);
         return;
     }
     TableForFileChange(index).DeleteTableFiles();
     ReleaseTemporaryMark(name);
     FreeTable(index, true);
+    FlushNames(*this, name);
 }
 
 std::array<std::string, 3> TDataDirectory::TableFileNames(std::string_view name,
@@ -774,11 +891,13 @@ void TDataDirectory::RenameTableToBackup(std::string_view name) {
     std::size_t index = 0;
     if (!FindTable(name, index)) {
         FilesOfUnlistedTable(name)->RenameTableFiles(*this, Trimmed(name), true);
+        FlushNames(*this, name);
         return;
     }
     TableForFileChange(index).RenameTableFiles(*this, Trimmed(name), true);
     // Its files carry the backup names now: the table of this name is gone.
     FreeTable(index, true);
+    FlushNames(*this, name);
 }
 
 void TDataDirectory::RestoreTableFromBackup(std::string_view name) {
@@ -809,6 +928,7 @@ void TDataDirectory::RestoreTableFromBackup(std::string_view name) {
         }
         moved.push_back(i);
     }
+    FlushNames(*this, name);
 }
 
 void TDataDirectory::DeleteTableBackup(std::string_view name) {
@@ -982,23 +1102,27 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
             }
             if (was) committed.push_back(table);
         }
-        // The commit point of the group; TForget then deletes the tables' journals.
-        if (!groupJournal.empty()) {
-            try {
+        // The commit point of the group (TForget then deletes the tables' journals), or of the
+        // one table on disk: its journal made void on the disk, which a commit that flushes
+        // (asked to, or with ForceBufferFlush) reaches before it returns. When it does not reach
+        // the disk (the group journal is back, the void head made whole again) the tables are
+        // put back, so that the failure reported leaves nothing.
+        try {
+            if (!groupJournal.empty()) {
                 TTableJournal::DeleteGroupJournal(groupJournal, GetName(), flushToDisk);
-            } catch (...) {
-                // The commit point did not reach the disk and the group journal is back: the
-                // tables are put back, so that the failure reported leaves nothing.
-                for (TDataTable* table : committed) {
-                    try {
-                        table->UndoCommit(flushToDisk);
-                    } catch (const std::exception&) {
-                        // The flush's failure is the one reported.
-                    }
-                }
-                throw;
+                groupJournal.clear();
+            } else {
+                for (TDataTable* table : committed) table->MakeCommitDurable();
             }
-            groupJournal.clear();
+        } catch (...) {
+            for (TDataTable* table : committed) {
+                try {
+                    table->UndoCommit(flushToDisk);
+                } catch (const std::exception&) {
+                    // The flush's failure is the one reported.
+                }
+            }
+            throw;
         }
     };
     if (restricted_) {

@@ -161,8 +161,10 @@ class TDataDirectory : public TSafeObject {
     // True when an open table has the name or (unless openOnly) its data file (with temporary:
     // the temporary data extension) exists in the folder.
     bool TableExists(std::string_view name, bool openOnly, bool temporary) const;
-    // The first free temporary table name: the thread id's first five digits, a counter from 0
-    // and the data extension. KESTRA_DATABASEFULL when every counter value is taken.
+    // The first free temporary table name: the thread id's first five digits, a counter and the
+    // data extension. The counter starts where the last search ended (below it every value was
+    // taken then, or freed through this directory since) and goes round from 0 once.
+    // KESTRA_DATABASEFULL when every counter value is taken.
     std::string GetTempTableName() const;
     // KESTRA_OSEACCES (table and database names) when the database is read-only.
     void CheckWritable(std::string_view tableName) const;
@@ -200,6 +202,11 @@ class TDataDirectory : public TSafeObject {
     // a move of a table's files beside no data file, and group journals of transactions whose
     // tables were all put back (or never written).
     void RemoveLeftFiles();
+    // At the session's first open of its private folder: the temporary tables (digit names
+    // as GetTempTableName makes them, without a mark) whose files nobody holds, left there by
+    // processes that are gone. A file any open holds (a live process's result, in this process
+    // or another) keeps its table.
+    void RemoveDeadTemporaryTables();
     // Lets the mark of a temporary table go (a step that did not use the name after all).
     void ReleaseTemporaryMark(std::string_view temporary) noexcept;
     // The backup names of a table (data ".dbk", index ".ibk", BLOB ".bbk"), for the steps that
@@ -230,6 +237,10 @@ class TDataDirectory : public TSafeObject {
 
   private:
     [[noreturn]] void RaiseTableError(TEngineErrorCode code, std::string_view tableName) const;
+    // Makes the names of folder's files durable after a table's files were renamed, moved or
+    // deleted there (nothing for the memory database or a read-only folder); KESTRA_WRITEERR
+    // naming the table when the folder cannot be flushed.
+    void FlushNames(TDataDirectory& folder, std::string_view table) const;
     void CheckTableName(std::string_view name) const;
     std::size_t IndexOfTable(const TDataTable* table) const;
     // Closes the object's files (forced when discard) without counting a user, then frees it
@@ -292,6 +303,13 @@ class TDataDirectory : public TSafeObject {
     // The marks of the temporary tables of running maintenance steps: name and open descriptor.
     std::vector<std::pair<std::string, int>> temporaryMarks_;
     std::string TemporaryMarkName(std::string_view temporary) const;
+    // Where GetTempTableName's search starts, for the digits it was made with: every counter
+    // below it was taken at the last search, unless NoteTemporaryNameFree moved it back since.
+    mutable std::string tempNameDigits_;
+    mutable std::uint32_t tempNameFrom_ = 0;
+    // A table of the name left the directory or its files were deleted or renamed: when the name
+    // is a temporary one of those digits, the next search starts no later than its counter.
+    void NoteTemporaryNameFree(std::string_view name) noexcept;
 };
 
 // Lets a temporary name's mark go when the scope that made the name ends, however it ends.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "engine/storage/DiskSteps.h"
 #include "platform/core/Cp1252.h"
 #include "platform/core/FileIo.h"
 
@@ -275,6 +276,7 @@ platform::ShortString TDataEngine::GetTempFileName(std::string_view directory,
         native = ResolveFileName(native);
         const int fd = platform::CreateNewFile(native);
         if (fd >= 0) {
+            NoteNativeCreate(native, fd);
             ::close(fd);
             return platform::ShortString(name);
         }

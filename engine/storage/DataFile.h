@@ -295,6 +295,10 @@ class TDataFile final : public TBufferedFile {
     bool LockAllRecords(bool lock);
     bool LockSemaphore(bool lock, std::int32_t semaphore);
 
+  protected:
+    void KeepHeaderForHeldImages() override { keptHeader_ = header_; }
+    void PutBackHeldHeader() override { header_ = keptHeader_; }
+
   private:
     // The header tests, one defect family each (see CheckHeader).
     bool CheckHeader(TCheckMode mode, TFileCursor* cursor);
@@ -320,6 +324,8 @@ class TDataFile final : public TBufferedFile {
                           bool read) noexcept;
 
     TDataHeader header_{};
+    // The header at the opening of held images.
+    TDataHeader keptHeader_{};
     TSequenceCeilings ceilings_;
     bool descriptorsChanged_ = false;
     std::uint64_t descriptorsSerial_ = 0;

@@ -31,10 +31,14 @@ std::string TDataSession::GetPrivateDir() const {
 void TDataSession::SetPrivateDir(std::string_view path) {
     if (path.empty()) {
         privateDir_.clear();
+        privateDirSwept_ = false;
         return;
     }
     const std::string dir = AddTrailingBackslash(path);
-    if (privateDir_ != dir) privateDir_ = dir;
+    if (privateDir_ != dir) {
+        privateDir_ = dir;
+        privateDirSwept_ = false;
+    }
 }
 
 int TDataSession::GetProgressPercentStep() const noexcept {

@@ -162,7 +162,9 @@ class TDataSession {
     // current folder when empty), trimmed, with a trailing "/"; for "Memory" it may stay empty.
     // A folder too deep for its files (its path and the lock file name, or a one-character
     // table's file name, pass 255 bytes) raises KESTRA_PATHTOODEEP. Raises what opening the lock
-    // file raises.
+    // file raises. The first time the session opens its private folder (since it was set), the
+    // temporary tables that processes gone meanwhile left there are removed
+    // (TDataDirectory::RemoveDeadTemporaryTables).
     TDataDirectory* OpenDataDirectory(std::string_view databaseName, std::string_view path,
                                       const TDirectoryOpenOptions& options);
     // OpenDataDirectory of a database's own name and path, with no options: the database itself
@@ -238,10 +240,14 @@ class TDataSession {
   private:
     template <class Find>
     TDataPassword& AskForPassword(std::string_view tableName, Find find);
+    // The first open of the private folder since it was set removes the dead temporary tables.
+    void SweepPrivateDirOnce(TDataDirectory& database) noexcept;
 
     TDataEngine* engine_;
     platform::ShortString sessionName_;
     platform::ShortString privateDir_;
+    // The private folder was opened since it was set, and swept of dead temporary tables.
+    bool privateDirSwept_ = false;
     std::uint16_t progressSteps_ = kDefaultProgressSteps;
     std::vector<std::unique_ptr<TDataPassword>> passwords_;
     std::vector<std::unique_ptr<TDataPassword>> removedPasswords_;

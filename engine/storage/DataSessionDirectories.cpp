@@ -4,6 +4,7 @@
 // Paths are matched as on the original platform: trimmed, case-insensitively and with a
 // trailing "/" ("\" counts as "/"), so "/data/X" and "/data/x/ " name one database.
 #include <algorithm>
+#include <exception>
 
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataEngine.h"
@@ -78,6 +79,7 @@ TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName,
         if (matchName && !SameShortText(Trimmed(database->Name().view()), Trimmed(databaseName)))
             continue;
         database->AddReference();
+        SweepPrivateDirOnce(*database);
         return database.get();
     }
     if (folder.size() + LongestFolderEntry(*engine_) > platform::ShortString::kMaxLength) {
@@ -88,7 +90,23 @@ TDataDirectory* TDataSession::OpenDataDirectory(std::string_view databaseName,
     opened->SetKeepTablesOpen(options.KeepTablesOpen);
     opened->AddReference();
     databases_.push_back(std::move(opened));
+    SweepPrivateDirOnce(*databases_.back());
     return databases_.back().get();
+}
+
+void TDataSession::SweepPrivateDirOnce(TDataDirectory& database) noexcept {
+    // Once, not at every open: the folder holds the results of live processes too, and each
+    // statement opens it anew; dead processes' tables wait for the next session.
+    if (privateDirSwept_ || database.IsMemoryDatabase() || privateDir_.empty() ||
+        !SameShortText(Trimmed(database.Path().view()), Trimmed(privateDir_.view()))) {
+        return;
+    }
+    privateDirSwept_ = true;
+    try {
+        database.RemoveDeadTemporaryTables();
+    } catch (const std::exception&) {
+        // What cannot be removed now is tried again by the next session.
+    }
 }
 
 TDataDirectory* TDataSession::OpenDataDirectoryAgain(TDataDirectory& database) {

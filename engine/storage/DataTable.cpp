@@ -86,6 +86,10 @@ bool TDataTable::HasUnflushedWrites() const {
 }
 
 bool TDataTable::ForceBufferFlush() const {
+    // An exclusive table on disk is written by one user whose close (or forced write-back) is
+    // its commit point: each of its write-backs flushes, so that a maintenance step or a code
+    // counter handed out under an exclusive open survives a power loss whole.
+    if (flushedWrites_ > 0 || (exclusive_ && !readOnly_ && journal_.Enabled())) return true;
     const TDataSession* session = Session();
     return session != nullptr && session->ForceBufferFlush();
 }
@@ -694,18 +698,28 @@ void TDataTable::StartJournal(bool sync) {
     // it closes them.
     journal_.BeforeWrite(JournalFiles(), 0, 0, static_cast<std::int32_t>(kFileHeaderSize), sync,
                          GetName());
-    if (lockSlot_ != nullptr || exclusive_) {
-        std::uint8_t counter[4] = {};
-        dataFile_->ReadRaw(0, counter, 4, false);
-        platform::StoreU32LE(counter, platform::LoadU32LE(counter) + 1u);
-        dataFile_->WriteRaw(0, counter, 4);
+    // While a flushing write-back keeps its units the counter waits for the journal to be
+    // durable (PrepareJournal): it is the first byte of the table the period overwrites.
+    if (preparingJournal_) {
+        counterPending_ = true;
+    } else {
+        MoveChangeCounter();
     }
+}
+
+void TDataTable::MoveChangeCounter() {
+    counterPending_ = false;
+    if (lockSlot_ == nullptr && !exclusive_) return;
+    std::uint8_t counter[4] = {};
+    dataFile_->ReadRaw(0, counter, 4, false);
+    platform::StoreU32LE(counter, platform::LoadU32LE(counter) + 1u);
+    dataFile_->WriteRaw(0, counter, 4);
 }
 
 void TDataTable::BeforeFileWrite(TEngineFile& file, std::int64_t offset, std::int32_t n) {
     if (!Journalling()) return;
     const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
-    const bool sync = journalSync_ || ForceBufferFlush();
+    const bool sync = !preparingJournal_ && (journalSync_ || ForceBufferFlush());
     if (!journal_.Active()) periodOverwrote_ = false;
     StartJournal(sync);
     journal_.BeforeWrite(JournalFiles(), which, offset, n, sync, GetName());
@@ -716,7 +730,7 @@ void TDataTable::BeforeFileWrites(
     TEngineFile& file, const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges) {
     if (!Journalling()) return;
     const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
-    const bool sync = journalSync_ || ForceBufferFlush();
+    const bool sync = !preparingJournal_ && (journalSync_ || ForceBufferFlush());
     if (!journal_.Active()) periodOverwrote_ = false;
     StartJournal(sync);
     journal_.BeforeWrites(JournalFiles(), which, ranges, sync, GetName());
@@ -726,7 +740,7 @@ void TDataTable::BeforeFileWrites(
 void TDataTable::BeforeFileTruncate(TEngineFile& file, std::int64_t size) {
     if (!Journalling()) return;
     const int which = &file == dataFile_.get() ? 0 : &file == indexFile_.get() ? 1 : 2;
-    const bool sync = journalSync_ || ForceBufferFlush();
+    const bool sync = !preparingJournal_ && (journalSync_ || ForceBufferFlush());
     if (!journal_.Active()) periodOverwrote_ = false;
     StartJournal(sync);
     journal_.BeforeTruncate(JournalFiles(), which, size, sync, GetName());
@@ -776,19 +790,18 @@ void TDataTable::PrepareJournal() {
     } restore{*this, sync};
     for (TBufferedFile* file : OwnFiles()) {
         if (!file->IsOpen() || (file == blobFile_.get() && !HasBlobFields())) continue;
-        if (ForceBufferFlush()) break;
         BeforeFileWrite(*file, 0, static_cast<std::int32_t>(kFileHeaderSize));
     }
-    if (!ForceBufferFlush()) {
-        for (TBufferedFile* file : OwnFiles()) {
-            std::vector<std::pair<std::int64_t, std::int32_t>> ranges;
-            for (const TPending& unit : pending) {
-                if (unit.File == file) ranges.emplace_back(unit.Offset, unit.Count);
-            }
-            if (!ranges.empty()) BeforeFileWrites(*file, ranges);
+    for (TBufferedFile* file : OwnFiles()) {
+        std::vector<std::pair<std::int64_t, std::int32_t>> ranges;
+        for (const TPending& unit : pending) {
+            if (unit.File == file) ranges.emplace_back(unit.Offset, unit.Count);
         }
+        if (!ranges.empty()) BeforeFileWrites(*file, ranges);
     }
     if (!periodOverwrote_) journal_.Sync(GetName());
+    preparingJournal_ = false;
+    if (counterPending_) MoveChangeCounter();
 }
 
 bool TDataTable::TakeBackFailedClose() noexcept {
@@ -809,6 +822,15 @@ bool TDataTable::TakeBackFailedClose() noexcept {
     periodOverwrote_ = false;
     unflushed_ = false;
     closeUnwritten_ = false;
+    return true;
+}
+
+bool TDataTable::GiveUpChangesAtClose() noexcept {
+    if (!exclusive_ || !TakeBackFailedClose()) return false;
+    std::exception_ptr ignored;
+    Attempt(ignored, [&] {
+        DiscardBuffers({.RereadHeaders = true, .RereadIndexDescriptors = true});
+    });
     return true;
 }
 
@@ -833,10 +855,10 @@ void TDataTable::ReleaseCommitWriteLock() {
     if (lockSlot_ != nullptr && lockSlot_->WriteLocked()) lockSlot_->WriteUnlock(false);
 }
 
-void TDataTable::FinishJournal() {
+void TDataTable::FinishJournal(bool durable) {
     const bool keep = keepJournalFile_;
     keepJournalFile_ = false;
-    journal_.Finish(GetName(), keep);
+    journal_.Finish(GetName(), keep, durable);
 }
 
 bool TDataTable::RecoverJournal() {
@@ -1127,9 +1149,14 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
         lockSlot_->WriteLock(false);
         writeLocked = true;
     }
+    // A shared table's commit that flushed keeps its journal (void on the disk) for the next
+    // period, as its operations do: the next flushing period then needs no flush of the folder.
+    commitFlushed_ = flushToDisk || ForceBufferFlush();
+    const bool keepSpare = end && commitFlushed_ && lockSlot_ != nullptr && !exclusive_ &&
+                           journal_.GroupName().empty();
     try {
         inTransaction_ = false;
-        keepJournalFile_ = !end && journal_.GroupName().empty();
+        keepJournalFile_ = (!end && journal_.GroupName().empty()) || keepSpare;
         // What the commit's writes overwrite is kept, so that a commit cut short can put the
         // files back as they were.
         // (A journalled table keeps them in its journal.)
@@ -1154,7 +1181,7 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
     }
     if (!keepCommitWrites_) ForgetCommit();
     // The empty journal of the last intermediate commit goes when no period took it up.
-    if (end) journal_.DropSpare();
+    if (end && !keepSpare) journal_.DropSpare();
     if (!end) inTransaction_ = true;
     std::exception_ptr failure;
     if (writeLocked) Attempt(failure, [&] { lockSlot_->WriteUnlock(false); });
@@ -1190,6 +1217,11 @@ void TDataTable::UndoCommit(bool flushToDisk) {
         DiscardBuffers({.Trim = true, .RereadHeaders = true, .RereadIndexDescriptors = true});
     });
     if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::MakeCommitDurable() {
+    if (!commitFlushed_ || !journal_.Active() || !journal_.GroupName().empty()) return;
+    FinishJournal(true);
 }
 
 void TDataTable::ForgetCommit() noexcept {
@@ -1264,19 +1296,72 @@ void TDataTable::BeginHeldWrite() {
         file->MakeRoomForHeldWrites();
     }
     writeBackHeld_ = true;
+    for (TBufferedFile* file : OwnFiles()) {
+        if (file->IsOpen() && (file != blobFile_.get() || HasBlobFields())) {
+            file->OpenHeldImages();
+        }
+    }
+    heldWordKeys_.Count = pendingWordKeys_.Entries.size();
+    heldWordKeys_.Retried = pendingWordKeys_.Retried;
+    heldWordKeys_.Whole = false;
+}
+
+void TDataTable::EndHeldWrite() noexcept {
+    writeBackHeld_ = false;
+    for (TBufferedFile* file : OwnFiles()) file->CloseHeldImages();
+    heldWordKeys_.Whole = false;
+    heldWordKeys_.Entries.clear();
+}
+
+void TDataTable::KeepPendingWordKeysForTakeBack() {
+    if (!writeBackHeld_ || heldWordKeys_.Whole) return;
+    heldWordKeys_.Entries.assign(
+        pendingWordKeys_.Entries.begin(),
+        pendingWordKeys_.Entries.begin() +
+            static_cast<std::ptrdiff_t>(
+                std::min(heldWordKeys_.Count, pendingWordKeys_.Entries.size())));
+    heldWordKeys_.Whole = true;
+}
+
+bool TDataTable::TakeBackHeldWrite() noexcept {
+    if (!writeBackHeld_) return false;
+    // All three files or none.
+    for (TBufferedFile* file : OwnFiles()) {
+        if (file->HeldImagesOpen() && !file->HeldImagesRestorable()) return false;
+    }
+    bool restored = true;
+    for (TBufferedFile* file : OwnFiles()) {
+        if (file->HeldImagesOpen() && !file->RestoreHeldImages()) restored = false;
+    }
+    if (heldWordKeys_.Whole) {
+        pendingWordKeys_.Entries.swap(heldWordKeys_.Entries);
+        heldWordKeys_.Entries.clear();
+        heldWordKeys_.Whole = false;
+    } else if (pendingWordKeys_.Entries.size() > heldWordKeys_.Count) {
+        pendingWordKeys_.Entries.resize(heldWordKeys_.Count);
+    }
+    pendingWordKeys_.Retried = heldWordKeys_.Retried;
+    return restored;
 }
 
 bool TDataTable::WriteFile(TBufferedFile& file, bool forceHeader, bool flush, bool trim) {
     const bool units = file.WriteBackDirty(false);
     if (&file == dataFile_.get()) dataFile_->WriteDescriptors();
     if (&file == indexFile_.get()) indexFile_->WriteDescriptors(false);
-    // The units and descriptors reach the disk before the header that describes them, also
-    // those written back earlier (evictions) and not flushed yet.
-    if (flush && file.WrittenSinceFlush()) file.Flush();
+    // Without a durable journal the units and descriptors reach the disk before the header
+    // that describes them, also those written back earlier (evictions) and not flushed yet.
+    // Under one (a journalled period that flushes) the order does not matter: a power loss
+    // before the commit point puts every file back, so each file is flushed once, at the end.
+    const bool inOrder = flush && !DurableJournal();
+    if (inOrder && file.WrittenSinceFlush()) file.Flush();
     const bool header = file.WriteHeader(forceHeader || units);
-    if (flush && header) file.Flush();
+    if (inOrder && header) file.Flush();
     if (trim) file.TrimBuffers();
     return header;
+}
+
+bool TDataTable::DurableJournal() const noexcept {
+    return Journalling() && journal_.Active() && journal_.Durable() && !periodOverwrote_;
 }
 
 void TDataTable::SettlePendingWordKeys() {
@@ -1316,7 +1401,7 @@ void TDataTable::FlushBuffers(const TFlushOptions& options) {
     // Other processes notice changes by the data header's counter alone.
     if (!dataHeader && otherHeader && dataFile_->IsOpen()) {
         dataFile_->WriteHeader(true);
-        if (flush) dataFile_->Flush();
+        if (flush && !DurableJournal()) dataFile_->Flush();
     }
     closeUnwritten_ = false;
     if (flush) {
@@ -1328,14 +1413,14 @@ void TDataTable::FlushBuffers(const TFlushOptions& options) {
     }
     // The commit point; a transaction over several tables reaches it in ForgetCommit. A shared
     // table's operation leaves its journal empty for the next one (making and deleting the file
-    // cost more than a small operation's writes); the close deletes it. One that flushes to the
-    // disk deletes it as before: the voiding write would reach the disk later than the deletion.
+    // cost more than a small operation's writes); the close deletes it. One that flushed to the
+    // disk makes its commit point durable too (the void head flushed) before it returns.
     if (!keepCommitWrites_) {
-        if (!flush && !restrictedTransaction_ && !exclusive_ && lockSlot_ != nullptr &&
+        if (!restrictedTransaction_ && !exclusive_ && lockSlot_ != nullptr &&
             journal_.GroupName().empty()) {
             keepJournalFile_ = true;
         }
-        FinishJournal();
+        FinishJournal(flush);
     }
 }
 

@@ -26,16 +26,22 @@
 //   file, and only while this process can create it exclusively (no one else holds it open); any
 //   other failure to open or read it is raised and the file is left alone.
 // - Writing to the disk: shared tables write their changes at the end of every operation but
-//   ask the operating system to flush only on request (a commit with flush) or with the
-//   session's ForceBufferFlush. When a flush is asked for, each file's units and descriptors
-//   are flushed before the header that describes them. Closing an exclusive table that wrote
-//   anything flushes its files; when that fails, the files are put back as they were at the
-//   table's last commit point (its journal) and the cached changes dropped before the error
-//   passes on, so a close that reports a failure leaves none of its changes (a table without a
-//   journal keeps its files open with the changes cached instead, and the next open writes
-//   them before anything reads the files). While an exclusive table's write runs
+//   ask the operating system to flush only on request (a commit with flush, BeginFlushedWrites)
+//   or with the session's ForceBufferFlush; an exclusive table on disk flushes every write-back.
+//   A flushing write-back of a journalled table is safe against a power loss: its journal is on
+//   the disk before the first byte it keeps is overwritten, every file it wrote is flushed, and
+//   its commit point is on the disk before it returns. A table without a journal flushes each
+//   file's units and descriptors before the header that describes them. Closing an exclusive
+//   table that wrote anything flushes its files; when that fails, the files are put back as
+//   they were at the table's last commit point (its journal) and the cached changes dropped
+//   before the error passes on, so a close that reports a failure leaves none of its changes (a
+//   table without a journal keeps its files open with the changes cached instead, and the next
+//   open writes them before anything reads the files). While an exclusive table's write runs
 //   (BeginHeldWrite) its caches write nothing back: a failing write never meets a change half
-//   made in them.
+//   made in them. They keep what the write changes meanwhile, so that a write that fails
+//   part-way, whatever failed (a read of a file another program cut, an unreadable unit, no
+//   memory), is taken back whole in the caches (TakeBackHeldWrite) and nothing of it reaches
+//   the files later.
 // - Errors name the table (GetName) and the database (the directory's name).
 //
 // Caller: a table object belongs to one directory and is used from that directory's thread.
@@ -166,14 +172,32 @@ class TDataTable : public TTableFileOwner {
     std::uint16_t OpenCount() const noexcept { return openCount_; }
     bool InTransaction() const override { return inTransaction_; }
     bool HoldsWriteBack() const override { return inTransaction_ || writeBackHeld_; }
+    // An exclusive table on disk: each write-back waits for the journal (ForceBufferFlush).
+    bool BatchesWriteBack() const override {
+        return exclusive_ && !readOnly_ && !inTransaction_ && journal_.Enabled();
+    }
     // An exclusive table's write (a cursor's append, modify or delete): until EndHeldWrite the
     // caches write nothing back to the files, they grow instead, so that no failing write meets
     // a change half made in the caches (an exclusive table writes its changes later, and could
     // not take such a change back). Before the hold starts, dirty units that fill most of a
     // cache are written back; a failure there raises before anything of the write is done.
-    // Nothing for a table that is not exclusive, is read-only or is in a transaction.
+    // Nothing for a table that is not exclusive, is read-only or is in a transaction. Until
+    // EndHeldWrite the caches also keep what they held before the write changed them, with
+    // the headers and the word keys pending for the text index: TakeBackHeldWrite puts all of
+    // it back, so the table is again as the write found it (false, doing nothing, when no
+    // held write runs or the caches could not be put back).
     void BeginHeldWrite();
-    void EndHeldWrite() noexcept { writeBackHeld_ = false; }
+    void EndHeldWrite() noexcept;
+    bool TakeBackHeldWrite() noexcept;
+    // The close of an exclusive table cannot make its cached changes whole (the word keys held
+    // back for its text index could not go in): it gives them all up, as a close whose writing
+    // failed does (the files go back to the last commit point, the caches and the pending word
+    // keys are dropped, the headers read again), so that the close writes nothing of them.
+    // False, doing nothing, for a table that is not exclusive or has no journal.
+    bool GiveUpChangesAtClose() noexcept;
+    // Before the pending word keys go into the text index during a held write: they are kept
+    // for TakeBackHeldWrite (once per write).
+    void KeepPendingWordKeysForTakeBack();
     // The table's slot in the directory's lock manager; none for exclusive and read-only
     // tables.
     TDataTableLocks* LockSlot() const noexcept { return lockSlot_; }
@@ -314,6 +338,10 @@ class TDataTable : public TTableFileOwner {
     void SetKeepCommitWrites(bool keep) noexcept { keepCommitWrites_ = keep; }
     void UndoCommit(bool flushToDisk);
     void ForgetCommit() noexcept;
+    // After a commit that flushed kept its writes (SetKeepCommitWrites) and no group journal
+    // stands for it: its commit point (the journal made void) reaches the disk. Raises
+    // KESTRA_WRITEERR when it cannot; the journal then stays whole and UndoCommit puts back.
+    void MakeCommitDurable();
     // A transaction over several tables: the name of its group journal, which the table's
     // journal names while it commits (empty: none; TableJournal.h).
     void SetJournalGroup(std::string name) { journal_.SetGroupName(std::move(name)); }
@@ -369,6 +397,15 @@ class TDataTable : public TTableFileOwner {
     // Asks the operating system to flush every open file (not for a read-only table, nor with
     // ForceBufferFlush, which flushed every write already).
     void FlushToDisk();
+    // Until the matching EndFlushedWrites every write-back of the table flushes, as under the
+    // session's ForceBufferFlush (ForceBufferFlush answers true): the journal is on the disk
+    // before the first byte it keeps is overwritten, and each write-back's commit point is on
+    // the disk before it returns. For a change that asks for a flush outside a transaction
+    // (INSERT ... VALUES ... COMMIT FLUSH), whose cursor writes as it goes. Scopes nest.
+    void BeginFlushedWrites() noexcept { ++flushedWrites_; }
+    void EndFlushedWrites() noexcept {
+        if (flushedWrites_ > 0) --flushedWrites_;
+    }
     void ReadHeaders();
     void VerifyHeaders();
     // One result per file (the BLOB one true without BLOB fields).
@@ -520,6 +557,7 @@ class TDataTable : public TTableFileOwner {
     // yet (their headers are marked until written): reads may then come back short.
     bool HasUnflushedWrites() const override;
     void MarkWritten() override;
+    // The session's ForceBufferFlush, a BeginFlushedWrites scope, or an exclusive table on disk.
     bool ForceBufferFlush() const override;
     bool StrictChangeDetection() const override;
     bool ReadLockForMiss() override { return ReadLock(); }
@@ -558,14 +596,20 @@ class TDataTable : public TTableFileOwner {
                           const std::vector<std::pair<std::int64_t, std::int32_t>>& ranges);
     // Starts the write period when none runs (see BeforeFileWrite).
     void StartJournal(bool sync);
+    // Moves the data header's change counter (a shared or exclusive table): the first write of
+    // a period, so that other users look for its journal.
+    void MoveChangeCounter();
+    // The running period's journal is on the disk and holds everything the period overwrote
+    // so far: a power loss before its commit point puts every file back.
+    bool DurableJournal() const noexcept;
     bool Journalling() const noexcept { return !journalOff_ && !readOnly_ && journal_.Enabled(); }
     // Replays the journal at its name with journalling off (the replay's own cuts are no period).
     void ReplayJournal();
     std::array<TEngineFile*, 3> JournalFiles() const noexcept;
     // Keeps what the coming write-back overwrites and makes it durable, before a flushing write.
     void PrepareJournal();
-    // The commit point of a write period: the journal goes.
-    void FinishJournal();
+    // The commit point of a write period: the journal goes (durably after a flush).
+    void FinishJournal(bool durable = false);
     // A journal beside the table: its writer stopped within a write period. The files are put
     // back under the table's write lock. True when a journal was found.
     bool RecoverJournal();
@@ -658,6 +702,15 @@ class TDataTable : public TTableFileOwner {
     bool closeUnwritten_ = false;
     // An exclusive table's write is running: nothing is written back (BeginHeldWrite).
     bool writeBackHeld_ = false;
+    // The pending word keys when the held write began: their count, and all of them once a
+    // settle during the write took them out (Whole).
+    struct THeldWordKeys {
+        std::size_t Count = 0;
+        bool Retried = false;
+        bool Whole = false;
+        std::vector<std::uint8_t> Entries;
+    };
+    THeldWordKeys heldWordKeys_;
     TPendingWordKeys pendingWordKeys_;
     TFileCursor* wordKeySettler_ = nullptr;
     bool keepCommitWrites_ = false;
@@ -675,6 +728,13 @@ class TDataTable : public TTableFileOwner {
     bool periodOverwrote_ = false;
     // PrepareJournal is keeping the pending units: no table byte is written meanwhile.
     bool preparingJournal_ = false;
+    // The period started while PrepareJournal kept the units: the change counter moves once
+    // the journal is durable.
+    bool counterPending_ = false;
+    // Open scopes of BeginFlushedWrites.
+    int flushedWrites_ = 0;
+    // The last commit flushed to the disk (asked to, or every write-back flushes).
+    bool commitFlushed_ = false;
     // The files are being made (CreateTableFiles): nothing to keep.
     bool journalOff_ = false;
     bool commitWriteLocked_ = false;

@@ -19,6 +19,7 @@
 
 #include "engine/storage/Compression.h"
 #include "engine/storage/Digest.h"
+#include "engine/storage/DiskSteps.h"
 #include "engine/storage/EngineErrors.h"
 #include "platform/core/LittleEndian.h"
 
@@ -37,15 +38,21 @@ TWriteObserver g_writeObserver;
 std::uint64_t g_failingFlushCountdown = 0;
 int g_failingFlushErrno = EIO;
 std::string g_failingFlushName;
-// Whether a write (or flush) hook is set: checked before the section is taken, so that a write
-// with no hook set costs a load. Changed only under the section, with the hooks it stands for.
+std::uint64_t g_failingReadCountdown = 0;
+int g_failingReadErrno = EIO;
+std::string g_failingReadName;
+// Whether a write (flush, read) hook is set: checked before the section is taken, so that a
+// write with no hook set costs a load. Changed only under the section, with the hooks it
+// stands for.
 std::atomic<bool> g_writeHookArmed{false};
 std::atomic<bool> g_flushHookArmed{false};
+std::atomic<bool> g_readHookArmed{false};
 
 void NoteWriteHooksArmed() {
     g_writeHookArmed.store(g_writeObserver != nullptr || g_failingWriteCountdown != 0,
                            std::memory_order_relaxed);
     g_flushHookArmed.store(g_failingFlushCountdown != 0, std::memory_order_relaxed);
+    g_readHookArmed.store(g_failingReadCountdown != 0, std::memory_order_relaxed);
 }
 
 // Counts down a failing-call hook: true when this call (to a file whose name holds the hook's
@@ -82,6 +89,24 @@ bool FlushFailsNow(std::string_view fileName) {
 }
 
 namespace {
+
+// ---- Test hook: failing reads ----
+
+// Whether the read hook is set: reads from a mapping then take the positioned read instead,
+// where each read is counted.
+bool ReadHookArmed() {
+    return g_readHookArmed.load(std::memory_order_relaxed);
+}
+
+// Counts the read down when the read hook is set; true (errno set) when this read fails.
+bool ReadFailsNow(std::string_view fileName) {
+    if (!ReadHookArmed()) return false;
+    std::lock_guard guard(g_failingWriteMutex);
+    if (!CountdownHits(g_failingReadCountdown, g_failingReadName, fileName)) return false;
+    NoteWriteHooksArmed();
+    errno = g_failingReadErrno;
+    return true;
+}
 
 // ---- Test hook: counting and failing moves ----
 
@@ -653,6 +678,13 @@ bool TPhysicalFile::WriteMapped(std::int64_t position, const void* buffer, std::
         ForgetEnd();
         return false;
     }
+    // The copy dirtied the file's pages as a positioned write does: a power-loss test records
+    // it as one.
+    RecordDiskStep({.Kind = TDiskStepKind::Write,
+                    .Handle = fd_,
+                    .Offset = position,
+                    .Bytes = {static_cast<const std::uint8_t*>(buffer),
+                              static_cast<std::size_t>(count)}});
     g_mappedWriteCount.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
@@ -867,7 +899,7 @@ bool TPhysicalFile::ReadAtFromMemory(THandleId id, std::int64_t offset, void* bu
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
     if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0 || count <= 0) return false;
-    if (!ReadMapped(offset, buffer, count)) return false;
+    if (ReadHookArmed() || !ReadMapped(offset, buffer, count)) return false;
     handle->Position = offset + count;
     return true;
 }
@@ -888,7 +920,7 @@ bool TPhysicalFile::ReadPartsAtFromMemory(THandleId id, std::int64_t offset,
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
     if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0) return false;
-    if (!ReadMapped(offset, target, count, parts)) return false;
+    if (ReadHookArmed() || !ReadMapped(offset, target, count, parts)) return false;
     handle->Position = offset + count;
     return true;
 }
@@ -911,7 +943,7 @@ bool TPhysicalFile::ReadUnitsPartsAtFromMemory(THandleId id, std::int64_t offset
     TFileAccess access(*this);
     TFileHandle* handle = FindHandle(id);
     if (handle == nullptr || fd_ == kInvalidOSHandle || offset < 0) return false;
-    if (!ReadMapped(offset, target, count, parts, run)) return false;
+    if (ReadHookArmed() || !ReadMapped(offset, target, count, parts, run)) return false;
     handle->Position = offset + count;
     return true;
 }
@@ -940,6 +972,7 @@ void TPhysicalFile::PrefetchFromMemory(std::span<const std::int64_t> offsets,
 std::int32_t TPhysicalFile::ReadFromHandle(TFileHandle& handle, void* buffer, std::int32_t count,
                                            bool mapped) {
     if (count == 0) return 0;
+    if (ReadFailsNow(Name().view())) return -1;
     if (mapped && ReadMapped(handle.Position, buffer, count)) {
         handle.Position += count;
         return count;
@@ -1445,6 +1478,18 @@ std::int32_t MoveEngineFileGroup(TDataEngine& engine,
     return OSFailure(&engine);
 }
 
+bool FlushEngineFolder(std::string_view name) {
+    std::string native;
+    if (!NativeFileName(name, native)) return false;
+    // The folder alone is looked up (a file just unlinked has no name left to find).
+    const std::size_t slash = native.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash);
+    if (folder.empty()) folder = "/";
+    folder = ResolveFileName(folder);
+    if (FlushFailsNow(folder)) return false;
+    return SyncNativeFolderOf(folder + "/");
+}
+
 std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool inMemory) {
     const std::string registered = RegisteredForm(name);
     if (!UsableName(registered)) return OSFailure(&engine);
@@ -1845,6 +1890,19 @@ void SetFailingFlush(std::uint64_t nth, int errorNumber, std::string_view nameCo
     g_failingFlushErrno = errorNumber;
     g_failingFlushName.assign(nameContains);
     NoteWriteHooksArmed();
+}
+
+void SetFailingRead(std::uint64_t nth, int errorNumber, std::string_view nameContains) {
+    std::lock_guard guard(g_failingWriteMutex);
+    g_failingReadCountdown = nth;
+    g_failingReadErrno = errorNumber;
+    g_failingReadName.assign(nameContains);
+    NoteWriteHooksArmed();
+}
+
+std::uint64_t FailingReadCountdown() {
+    std::lock_guard guard(g_failingWriteMutex);
+    return g_failingReadCountdown;
 }
 
 void SetWriteObserver(TWriteObserver observer) {

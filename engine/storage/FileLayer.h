@@ -567,6 +567,11 @@ std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool i
 // files one by one.
 std::int32_t MoveEngineFileGroup(TDataEngine& engine,
                                  const std::vector<std::pair<std::string, std::string>>& moves);
+// Makes the names of the folder that holds the disk file named (or the folder named, when the
+// name ends in a separator) durable: its creates, renames, links and unlinks reach the disk
+// before this returns. Through the flush hook (FlushFailsNow, with the folder's native path);
+// false (errno set) when the folder cannot be flushed.
+bool FlushEngineFolder(std::string_view name);
 
 // ---- Copies ----
 
@@ -607,6 +612,13 @@ void SetFailingWrite(std::uint64_t nth, int errorNumber = EIO, std::string_view 
 // Makes the nth flush to the disk from now (1 = the next) fail with the errno value, once; with
 // nameContains set, only flushes of files whose name holds that text count. 0 clears the hook.
 void SetFailingFlush(std::uint64_t nth, int errorNumber = EIO, std::string_view nameContains = {});
+// Makes the nth read of an operating-system file from now (1 = the next) fail with the errno
+// value, once; with nameContains set, only reads of files whose name holds that text count.
+// While it is set, reads that a mapping would serve are made as positioned reads, each counted.
+// 0 clears the hook. FailingReadCountdown tells how many reads are left before the one that
+// fails (a large nth, less the count left afterwards, counts the reads made).
+void SetFailingRead(std::uint64_t nth, int errorNumber = EIO, std::string_view nameContains = {});
+std::uint64_t FailingReadCountdown();
 // Called with the file's name before every counted write (a test that kills its process at a
 // chosen write, say). Empty clears it.
 using TWriteObserver = std::function<void(std::string_view fileName)>;

@@ -98,6 +98,8 @@ void TPage::Assign(const TPage& other) {
 }
 
 void TPage::Clear(int indexSlot) {
+    // (A free page taken again is cleared in the cache.)
+    WillChange();
     // An empty page: its data size goes first, so that nothing is left to zero-fill.
     SetDataSize(0);
     TBuffer::Clear(indexSlot);
@@ -220,12 +222,20 @@ void TPage::SaveToDisk(std::uint8_t* image) {
 
 void TPage::SetPageType(std::uint8_t type) {
     if (type == pageType_) return;
+    WillChange();
     pageType_ = type;
     if (!IsCompressedLeaf()) storedSize_ = 0;
     MarkDirty();
 }
 
 void TPage::SetEntryCount(std::uint16_t count) {
+    const std::uint64_t size = static_cast<std::uint64_t>(count) * EntrySize();
+    if (size > UINT32_MAX) IndexFile().RaiseCorrupt();
+    if (count != entryCount_ || size != DataSize()) WillChange();
+    ResizeEntries(count);
+}
+
+void TPage::ResizeEntries(std::uint16_t count) {
     const std::uint64_t size = static_cast<std::uint64_t>(count) * EntrySize();
     if (size > UINT32_MAX) IndexFile().RaiseCorrupt();
     SetDataSize(static_cast<std::uint32_t>(size));
@@ -236,12 +246,14 @@ void TPage::SetEntryCount(std::uint16_t count) {
 
 void TPage::SetPrevPage(std::uint32_t page) {
     if (page == prevPage_) return;
+    WillChange();
     prevPage_ = page;
     MarkDirty();
 }
 
 void TPage::SetNextPage(std::uint32_t page) {
     if (page == nextPage_) return;
+    WillChange();
     nextPage_ = page;
     MarkDirty();
 }
@@ -253,6 +265,7 @@ void TPage::RaiseEntryCorrupt() const {
 void TPage::SetEntryRef(int n, std::uint32_t reference) {
     std::uint8_t* entry = EntryAt(n);
     if (TDecodedEntry::Reference(entry, format_.KeyLength) == reference) return;
+    WillChangeBytes(static_cast<std::uint32_t>(entry + format_.KeyLength - Data()), 4);
     TDecodedEntry::SetReference(entry, format_.KeyLength, reference);
     MarkDirty();
 }
@@ -263,6 +276,7 @@ const std::uint8_t* TPage::GetEntry(int n) const {
 
 void TPage::SetEntryKey(int n, const std::uint8_t* key) {
     std::uint8_t* entry = EntryAt(n);
+    WillChange();
     if (format_.KeyLength > 0) std::memmove(entry, key, format_.KeyLength);
     MarkDirty();
 }
@@ -289,7 +303,8 @@ void TPage::InsertEntry(const std::uint8_t* key, int& p) {
     }
     const std::size_t size = EntrySize();
     const std::uint16_t oldCount = entryCount_;
-    SetEntryCount(static_cast<std::uint16_t>(oldCount + 1));
+    WillInsertEntry(static_cast<std::uint32_t>(p + 1));
+    ResizeEntries(static_cast<std::uint16_t>(oldCount + 1));
     std::uint8_t* at = Data() + static_cast<std::size_t>(p) * size;
     const std::size_t after = static_cast<std::size_t>(oldCount - p) * size;
     if (after > 0) std::memmove(at + size, at, after);
@@ -299,8 +314,19 @@ void TPage::InsertEntry(const std::uint8_t* key, int& p) {
     MarkDirty();
 }
 
+void TPage::TakeBackInsertedEntry(std::uint32_t position) {
+    if (position < 1 || position > entryCount_) IndexFile().RaiseCorrupt();
+    const std::size_t size = EntrySize();
+    std::uint8_t* at = Data() + static_cast<std::size_t>(position - 1) * size;
+    const std::size_t after = static_cast<std::size_t>(entryCount_ - position) * size;
+    if (after > 0) std::memmove(at, at + size, after);
+    --entryCount_;
+    SetDataSize(static_cast<std::uint32_t>(static_cast<std::size_t>(entryCount_) * size));
+}
+
 void TPage::DeleteEntry(int& p) {
     if (p < 1 || p > entryCount_) IndexFile().RaiseCorrupt();
+    WillChange();
     const std::size_t size = EntrySize();
     std::uint8_t* at = Data() + static_cast<std::size_t>(p - 1) * size;
     const std::size_t after = static_cast<std::size_t>(entryCount_ - p) * size;
@@ -320,6 +346,8 @@ void TPage::SetSubtreeCount(int n, std::uint32_t count) {
     if (!IsBranch() || format_.NoSubtreeCount) return;
     std::uint8_t* entry = EntryAt(n);
     if (TDecodedEntry::SubtreeCount(entry, format_.KeyLength) == count) return;
+    // The count alone changes: only its 4 bytes are kept for held images.
+    WillChangeBytes(static_cast<std::uint32_t>(entry + format_.KeyLength + 4 - Data()), 4);
     TDecodedEntry::SetSubtreeCount(entry, format_.KeyLength, count);
     MarkDirty();
 }
@@ -389,6 +417,7 @@ void TPage::StoreCounts(int n) {
         TDecodedEntry::Trailing(entry, format_.KeyLength) == counts.Trailing) {
         return;
     }
+    WillChange();
     TDecodedEntry::SetCounts(entry, format_.KeyLength, counts.Duplicates, counts.Trailing);
     MarkDirty();
 }
@@ -396,12 +425,14 @@ void TPage::StoreCounts(int n) {
 void TPage::UpdateEntryCompression(int n, bool inserted) {
     if (!IsCompressedLeaf()) {
         if (storedSize_ != 0) {
+            WillChange();
             storedSize_ = 0;
             MarkDirty();
         }
         return;
     }
     CheckEntry(n);
+    WillChange();
     const std::uint32_t old = storedSize_;
     // Only the duplicate count depends on the previous entry.
     const bool chained = format_.Compression == icDuplicateByte || format_.Compression == icFull;
@@ -441,6 +472,7 @@ std::uint32_t TPage::CalcStoredSize() {
                                                entryCount_);
     }
     if (size != storedSize_) {
+        WillChange();
         storedSize_ = size;
         MarkDirty();
     }
@@ -448,6 +480,7 @@ std::uint32_t TPage::CalcStoredSize() {
 }
 
 void TPage::SetRawDataSize() {
+    WillChange();
     SetDataSize(format_.PageSize > kPageHeaderSize
                     ? static_cast<std::uint32_t>(format_.PageSize - kPageHeaderSize)
                     : 0);

@@ -118,6 +118,8 @@ class TPage : public TBuffer {
     void InsertEntry(const std::uint8_t* key, int& p);
     // Removes entry p (1 <= p <= count); p is lowered to the new count when it exceeds it.
     void DeleteEntry(int& p);
+    // Held images: removes entry position again, as it was before InsertEntry put it there.
+    void TakeBackInsertedEntry(std::uint32_t position) override;
 
     // 1 on leaf pages, 0 on an empty page, else the entry's count.
     std::uint32_t GetSubtreeCount(int n) const;
@@ -158,6 +160,8 @@ class TPage : public TBuffer {
         CheckEntry(n);
         return Data() + static_cast<std::size_t>(n - 1) * EntrySize();
     }
+    // SetEntryCount's resize, for a change that kept the page itself.
+    void ResizeEntries(std::uint16_t count);
     void CheckEntry(int n) const {
         if (n < 1 || n > entryCount_ ||
             static_cast<std::size_t>(n) * EntrySize() > static_cast<std::size_t>(DataSize())) {
@@ -332,6 +336,11 @@ class TIndexFile final : public TLinkedUnitFile<TIndexHeader> {
     void VerifyIndexHeader();
     // Logs one line per defect and, unless verifying only, fixes it; true when none was found.
     bool RepairIndexHeader(TFileCursor* cursor, bool verifyOnly);
+
+  protected:
+    // A write pins many pages (every search on its way) and changes few: a page is kept for
+    // held images before its first change (TPage's changes call WillChange).
+    bool KeepsHeldImagesAtPin() const override { return false; }
 
   private:
     // Raises code naming the table (and, for SEARCHCOLREQD, the field and index).

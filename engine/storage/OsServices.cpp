@@ -27,6 +27,7 @@
 #include <new>
 #include <random>
 
+#include "engine/storage/DiskSteps.h"
 #include "platform/core/Cp1252.h"
 #include "platform/core/FileIo.h"
 
@@ -273,9 +274,33 @@ std::mt19937& RandomGenerator() {
     return generator;
 }
 
+// A rename that never replaces its target (EEXIST), told to the disk recorder.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    const int result =
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result == 0) RecordDiskStep({.Kind = TDiskStepKind::Rename, .Path = from, .Target = to});
+    return result;
+}
+
+// rename(2), for the one case that may meet its target (a change of letter case only on a file
+// system that ignores case), told to the disk recorder.
+int RenameReplacing(const std::string& from, const std::string& to) {
+    const int result = ::rename(from.c_str(), to.c_str());
+    if (result == 0) RecordDiskStep({.Kind = TDiskStepKind::Rename, .Path = from, .Target = to});
+    return result;
+}
+
+// ftruncate(2), told to the disk recorder.
+int CutFile(int fd, std::int64_t size) {
+    const int result = ::ftruncate(fd, static_cast<off_t>(size));
+    if (result == 0) RecordDiskStep({.Kind = TDiskStepKind::Cut, .Handle = fd, .Offset = size});
+    return result;
+}
+
 // Copies a file's bytes to a new file (O_EXCL) and syncs it; the new file is removed on failure.
 bool CopyFileContents(int source, const std::string& target, mode_t mode) {
-    const int destination = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int destination =
+        OpenNativeForWriting(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (destination < 0) return false;
     std::vector<std::uint8_t> buffer(65536);
     std::int64_t offset = 0;
@@ -294,11 +319,11 @@ bool CopyFileContents(int source, const std::string& target, mode_t mode) {
         }
         offset += got;
     }
-    if (ok && ::fsync(destination) != 0) ok = false;
+    if (ok && SyncNativeFile(destination, false) != 0) ok = false;
     if (::close(destination) != 0) ok = false;
     if (!ok) {
         TErrnoKeeper keep;
-        ::unlink(target.c_str());
+        UnlinkNative(target);
     }
     return ok;
 }
@@ -533,15 +558,77 @@ bool IsAscii(std::string_view text) noexcept {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The test hook of the folder reads below (SetCaseVariantReadObserver).
+std::mutex g_caseVariantReadMutex;
+std::function<void(std::string_view folder)> g_caseVariantReadObserver;
+
+// A name of at most this many letters has its case variants looked for one by one (at most 2^n
+// spellings) instead of by reading its folder: a temporary name ("123450.dat") costs the same
+// however many files its folder holds.
+constexpr int kMaxLettersTriedOneByOne = 4;
+
+// The letters of an ASCII name whose case variants can only be ASCII names of the same length
+// with other letter case: no "?" (which stands for every character the code page lacks, so
+// that names of other bytes match it); -1 for any other name.
+int LettersOfAsciiName(std::string_view name) noexcept {
+    int letters = 0;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || c == '?') return -1;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ++letters;
+    }
+    return letters;
+}
+
+// FindCaseVariant for a name of few letters: every spelling tried in byte order (upper case
+// sorts before lower case, and the first letter weighs most), the first that exists taken.
+void TryCaseVariants(const std::string& folder, const std::string& component, int letters,
+                     std::string& match) {
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < component.size(); ++i) {
+        const char c = component[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) places.push_back(i);
+    }
+    const std::string prefix = folder.empty() ? std::string() : folder + "/";
+    std::string spelling = component;
+    for (std::uint32_t lower = 0; lower < (1u << letters); ++lower) {
+        for (int i = 0; i < letters; ++i) {
+            const bool small = ((lower >> (letters - 1 - i)) & 1u) != 0;
+            const char c = spelling[places[static_cast<std::size_t>(i)]];
+            const char upper = c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c;
+            spelling[places[static_cast<std::size_t>(i)]] =
+                small ? static_cast<char>(upper - 'A' + 'a') : upper;
+        }
+        struct stat st {};
+        if (::lstat((prefix + spelling).c_str(), &st) == 0) {
+            match = spelling;
+            return;
+        }
+    }
+}
+
 // The entry of the folder that is a case variant of component (the first in byte order when
 // there are several, so the choice never depends on the folder's order); empty when none is.
-// false when the folder cannot be read.
+// false when the folder cannot be read (a name of few letters never reads it).
 bool FindCaseVariant(const std::string& folder, const std::string& component,
                      std::string& match) {
+    match.clear();
+    if (const int letters = LettersOfAsciiName(component);
+        letters >= 0 && letters <= kMaxLettersTriedOneByOne) {
+        TryCaseVariants(folder, component, letters, match);
+        return true;
+    }
+    {
+        std::function<void(std::string_view)> observer;
+        {
+            std::lock_guard guard(g_caseVariantReadMutex);
+            observer = g_caseVariantReadObserver;
+        }
+        if (observer) observer(folder.empty() ? std::string_view(".") : std::string_view(folder));
+    }
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) return false;
     const std::string wanted = UpperCp1252OfNative(component);
-    match.clear();
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view entryName(entry->d_name);
         if (entryName == "." || entryName == "..") continue;
@@ -632,6 +719,11 @@ bool StatOfName(std::string_view name, std::string& path, struct stat& st) {
 }
 
 }  // namespace
+
+void SetCaseVariantReadObserver(std::function<void(std::string_view folder)> observer) {
+    std::lock_guard guard(g_caseVariantReadMutex);
+    g_caseVariantReadObserver = std::move(observer);
+}
 
 std::string ResolveFileName(const std::string& native) {
     struct stat st {};
@@ -778,17 +870,17 @@ int CreateNewOSFile(const std::string& path) {
             if (errno == EEXIST && attempt + 1 < kNameRaceAttempts) continue;
             return -1;
         }
+        NoteNativeCreate(fresh, fd);
         PauseBeforeLock(path);
         const bool locked = TakeShareLock(fd, true, true);
         bool moved = false;
         if (locked) {
             NameStep("rename", path);
-            moved =
-                ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+            moved = RenameNoReplace(fresh, path) == 0;
             if (!moved && (errno == EINVAL || errno == ENOSYS)) {
                 // No RENAME_NOREPLACE on this file system: a hard link refuses an existing target.
-                moved = ::link(fresh.c_str(), path.c_str()) == 0;
-                if (moved) ::unlink(fresh.c_str());
+                moved = LinkNative(fresh, path) == 0;
+                if (moved) UnlinkNative(fresh);
             }
         }
         if (moved) return fd;
@@ -798,7 +890,7 @@ int CreateNewOSFile(const std::string& path) {
         const bool takenAway = !locked || errno == ENOENT;
         {
             TErrnoKeeper keep;
-            ::unlink(fresh.c_str());
+            UnlinkNative(fresh);
             ::close(fd);
         }
         if (!takenAway || attempt + 1 >= kNameRaceAttempts) return -1;
@@ -839,11 +931,11 @@ TOSHandle CreateOSFile(std::string_view name, bool temporary, bool /*hidden*/) {
         if (::fstat(fd, &st) == 0 && st.st_nlink > 1) {
             // A second name of a file in use under another name (a move of a table's files
             // that was cut off): that name goes, the file stays, and a new file is made.
-            ::unlink(path.c_str());
+            UnlinkNative(path);
             if (!RetryAfterNameRace(fd, attempt)) return kInvalidOSHandle;
             continue;
         }
-        if (::ftruncate(fd, 0) != 0) {
+        if (CutFile(fd, 0) != 0) {
             CloseKeepingErrno(fd);
             return kInvalidOSHandle;
         }
@@ -864,7 +956,7 @@ bool DeleteDiskFile(std::string_view name) {
         errno = EACCES;
         return false;
     }
-    if (!S_ISREG(st.st_mode)) return ::unlink(path.c_str()) == 0;
+    if (!S_ISREG(st.st_mode)) return UnlinkNative(path) == 0;
     if (GetReadOnlyAttribute(name) == 1) {
         errno = EACCES;
         return false;
@@ -872,7 +964,7 @@ bool DeleteDiskFile(std::string_view name) {
     const int fd = OpenForExclusiveChange(path);
     if (fd < 0) return false;
     NameStep("unlink", path);
-    const bool ok = ::unlink(path.c_str()) == 0;
+    const bool ok = UnlinkNative(path) == 0;
     CloseKeepingErrno(fd);
     return ok;
 }
@@ -892,7 +984,7 @@ bool DeleteStrayLink(std::string_view name) {
     bool ok = ::fstat(fd, &st) == 0 && st.st_nlink > 1;
     if (ok) {
         NameStep("unlink", path);
-        ok = ::unlink(path.c_str()) == 0;
+        ok = UnlinkNative(path) == 0;
     } else {
         errno = EEXIST;
     }
@@ -923,17 +1015,16 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
         if (fd < 0) return false;
     }
     NameStep("rename", newPath);
-    bool ok =
-        ::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0;
+    bool ok = RenameNoReplace(oldPath, newPath) == 0;
     if (!ok && errno == EEXIST && sameFile) {
         // A file system that ignores case sees the target as the file itself.
-        ok = ::rename(oldPath.c_str(), newPath.c_str()) == 0;
+        ok = RenameReplacing(oldPath, newPath) == 0;
     } else if (!ok && (errno == EINVAL || errno == ENOSYS) && S_ISREG(oldStat.st_mode)) {
         // No RENAME_NOREPLACE on this file system: a hard link refuses an existing target too.
-        ok = ::link(oldPath.c_str(), newPath.c_str()) == 0 && ::unlink(oldPath.c_str()) == 0;
+        ok = LinkNative(oldPath, newPath) == 0 && UnlinkNative(oldPath) == 0;
     } else if (!ok && errno == EXDEV && S_ISREG(oldStat.st_mode)) {
         ok = CopyFileContents(fd, newPath, oldStat.st_mode & 07777) &&
-             ::unlink(oldPath.c_str()) == 0;
+             UnlinkNative(oldPath) == 0;
     }
     if (fd >= 0) CloseKeepingErrno(fd);
     return ok;
@@ -991,7 +1082,7 @@ bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& m
     std::vector<std::string> made;  // new links made here
     const auto undo = [&] {
         TErrnoKeeper keep;
-        for (const std::string& link : made) ::unlink(link.c_str());
+        for (const std::string& link : made) UnlinkNative(link);
         for (const int fd : held) ::close(fd);
         return false;
     };
@@ -1001,7 +1092,7 @@ bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& m
         held.push_back(fd);
         if (steps[i].linked) continue;
         NameStep("link", steps[i].to);
-        if (::link(steps[i].from.c_str(), steps[i].to.c_str()) != 0) {
+        if (LinkNative(steps[i].from, steps[i].to) != 0) {
             if (errno == EOPNOTSUPP) errno = ENOTSUP;
             return undo();
         }
@@ -1011,18 +1102,17 @@ bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& m
     if (fd < 0) return undo();
     held.push_back(fd);
     NameStep("rename", steps[0].to);
-    bool moved = ::renameat2(AT_FDCWD, steps[0].from.c_str(), AT_FDCWD, steps[0].to.c_str(),
-                             RENAME_NOREPLACE) == 0;
+    bool moved = RenameNoReplace(steps[0].from, steps[0].to) == 0;
     if (!moved && (errno == EINVAL || errno == ENOSYS)) {
-        moved = ::link(steps[0].from.c_str(), steps[0].to.c_str()) == 0 &&
-                ::unlink(steps[0].from.c_str()) == 0;
+        moved = LinkNative(steps[0].from, steps[0].to) == 0 &&
+                UnlinkNative(steps[0].from) == 0;
     }
     if (!moved) return undo();
     // From here the group is whole under its new names; an old companion name left behind (a
     // kill right now) is a second link that no table uses.
     for (std::size_t i = 1; i < steps.size(); ++i) {
         NameStep("unlink", steps[i].from);
-        ::unlink(steps[i].from.c_str());
+        UnlinkNative(steps[i].from);
     }
     for (const int open : held) ::close(open);
     return true;
@@ -1100,6 +1190,24 @@ std::int64_t TransferResult(const platform::TTransfer& transfer) noexcept {
     return transfer.Error != 0 ? -1 : static_cast<std::int64_t>(transfer.Done);
 }
 
+// Tells the disk recorder the bytes a write placed at offset (even when it stopped short).
+void RecordWritten(int fd, std::int64_t offset, const void* bytes, std::size_t done) {
+    if (done == 0) return;
+    RecordDiskStep({.Kind = TDiskStepKind::Write,
+                    .Handle = fd,
+                    .Offset = offset,
+                    .Bytes = {static_cast<const std::uint8_t*>(bytes), done}});
+}
+
+// Tells the disk recorder the bytes a copy inside the kernel placed at offset, read back from
+// the target.
+void RecordCopied(int fd, std::int64_t offset, std::size_t done) {
+    if (done == 0 || !DiskRecorderSet()) return;
+    std::vector<std::uint8_t> bytes(done);
+    const platform::TTransfer read = platform::ReadAt(fd, offset, bytes.data(), done);
+    RecordWritten(fd, offset, bytes.data(), read.Done);
+}
+
 }  // namespace
 
 std::int64_t ReadOSFile(TOSHandle handle, void* buffer, std::size_t count) {
@@ -1107,7 +1215,10 @@ std::int64_t ReadOSFile(TOSHandle handle, void* buffer, std::size_t count) {
 }
 
 std::int64_t WriteOSFile(TOSHandle handle, const void* buffer, std::size_t count) {
-    return TransferResult(platform::WriteAll(handle, buffer, count));
+    const std::int64_t at = DiskRecorderSet() ? ::lseek(handle, 0, SEEK_CUR) : -1;
+    const platform::TTransfer done = platform::WriteAll(handle, buffer, count);
+    if (at >= 0) RecordWritten(handle, at, buffer, done.Done);
+    return TransferResult(done);
 }
 
 std::int64_t ReadOSFileAt(TOSHandle handle, std::int64_t offset, void* buffer, std::size_t count) {
@@ -1116,7 +1227,9 @@ std::int64_t ReadOSFileAt(TOSHandle handle, std::int64_t offset, void* buffer, s
 
 std::int64_t WriteOSFileAt(TOSHandle handle, std::int64_t offset, const void* buffer,
                            std::size_t count) {
-    return TransferResult(platform::WriteAt(handle, offset, buffer, count));
+    const platform::TTransfer done = platform::WriteAt(handle, offset, buffer, count);
+    RecordWritten(handle, offset, buffer, done.Done);
+    return TransferResult(done);
 }
 
 TOSHandle CreateNamelessFile(std::string_view beside) {
@@ -1146,6 +1259,8 @@ std::int64_t CopyOSFileRange(TOSHandle source, std::int64_t sourceOffset, TOSHan
             off64_t to = targetOffset + static_cast<std::int64_t>(done);
             const ssize_t moved = ::copy_file_range(source, &from, target, &to, count - done, 0);
             if (moved > 0) {
+                RecordCopied(target, targetOffset + static_cast<std::int64_t>(done),
+                             static_cast<std::size_t>(moved));
                 done += static_cast<std::size_t>(moved);
                 continue;
             }
@@ -1173,7 +1288,7 @@ std::int64_t CopyOSFileRange(TOSHandle source, std::int64_t sourceOffset, TOSHan
 
 bool TruncateOSFile(TOSHandle handle) {
     const off_t position = ::lseek(handle, 0, SEEK_CUR);
-    return position >= 0 && ::ftruncate(handle, position) == 0;
+    return position >= 0 && CutFile(handle, position) == 0;
 }
 
 bool TruncateOSFileTo(TOSHandle handle, std::int64_t size) {
@@ -1181,12 +1296,12 @@ bool TruncateOSFileTo(TOSHandle handle, std::int64_t size) {
         errno = EINVAL;
         return false;
     }
-    return ::ftruncate(handle, size) == 0;
+    return CutFile(handle, size) == 0;
 }
 
 bool FlushOSFile(TOSHandle handle) {
-    if (::fdatasync(handle) == 0) return true;
-    return errno == EINVAL && ::fsync(handle) == 0;
+    if (SyncNativeFile(handle, true) == 0) return true;
+    return errno == EINVAL && SyncNativeFile(handle, false) == 0;
 }
 
 // ---- Mapped files ----

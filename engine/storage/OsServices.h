@@ -218,8 +218,13 @@ std::uint32_t ThreadIdValue() noexcept;
 // 255 bytes, EINVAL for an empty name or one holding a zero byte.
 bool NativeFileName(std::string_view engineName, std::string& native);
 // The existing path that matches a native path case-insensitively, component by component,
-// when the exact path does not exist; the path itself when it exists or nothing matches.
+// when the exact path does not exist; the path itself when it exists or nothing matches. A
+// missing part of at most four letters (in ASCII) has its spellings tried one by one; any other
+// reads its folder, so only such names cost a look-up that grows with the folder.
 std::string ResolveFileName(const std::string& native);
+// A test hook, called before every read of a whole folder that looking a name up makes to find
+// the name's case variant, with the folder. Lets a test count that work. Empty clears it.
+void SetCaseVariantReadObserver(std::function<void(std::string_view folder)> observer);
 
 // ---- Attributes and times ----
 

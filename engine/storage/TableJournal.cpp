@@ -18,6 +18,7 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/Digest.h"
+#include "engine/storage/DiskSteps.h"
 #include "engine/storage/EngineErrors.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/OsServices.h"
@@ -62,26 +63,37 @@ std::string FolderOf(const std::string& native) {
     return slash == std::string::npos ? std::string(".") : native.substr(0, slash + 1);
 }
 
+// The name part of a path.
+std::string_view FilePart(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The group journal a table journal's head names, as a path: it lies beside the table journal.
+// A head stores its name alone; one written by an older version stores the whole path it was
+// made under, of which only the name is taken, so that a folder moved or copied elsewhere after
+// a crash finds its group journal as in place.
+std::string GroupBeside(const std::string& journalNative, std::string_view stored) {
+    if (stored.empty()) return {};
+    return FolderOf(journalNative) + std::string(FilePart(stored));
+}
+
+// The names of the folder of native made durable, through the flush hook.
 bool SyncFolder(const std::string& native) {
-    const int dir = ::open(FolderOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    const bool done = ::fsync(dir) == 0;
-    ::close(dir);
-    return done;
+    return !FlushFailsNow(FolderOf(native)) && SyncNativeFolderOf(native);
 }
 
 // Writes count bytes at offset through the file layer's write hook.
 bool WriteJournalBytes(int fd, const std::string& native, std::int64_t offset,
                        const std::uint8_t* bytes, std::size_t count) {
     if (WriteFailsNow(native)) return false;
-    const platform::TTransfer done = platform::WriteAt(fd, offset, bytes, count);
-    return done.Error == 0 && done.Done == count;
+    return WriteNativeAt(fd, offset, bytes, count);
 }
 
 bool SyncJournal(int fd, const std::string& native) {
     if (FlushFailsNow(native)) return false;
     // The journal's size is part of what fdatasync makes durable.
-    return ::fdatasync(fd) == 0;
+    return SyncNativeFile(fd, true) == 0;
 }
 
 struct TEntry {
@@ -191,7 +203,7 @@ std::string GroupNamedBy(const std::string& native) {
     std::string group;
     std::vector<TEntry> entries;
     if (!Parse(head, sizes, group, entries)) return {};
-    return group;
+    return GroupBeside(native, group);
 }
 
 // Whether a table journal in the group journal's folder names it.
@@ -237,7 +249,7 @@ bool TTableJournal::RemoveGroupJournalIfDone(const std::string& group) noexcept 
     if (LockWholeFile(fd) && !GroupStillNamed(group) && ::fstat(fd, &open) == 0 &&
         ::lstat(group.c_str(), &named) == 0 && open.st_ino == named.st_ino &&
         open.st_dev == named.st_dev) {
-        removed = ::unlink(group.c_str()) == 0;
+        removed = UnlinkNative(group) == 0;
     }
     ::close(fd);
     return removed;
@@ -259,6 +271,7 @@ void TTableJournal::Abandon() noexcept {
     // An empty journal left on disk is deleted by the next user that finds it.
     if (spareFd_ >= 0) ::close(spareFd_);
     spareFd_ = -1;
+    spareNamed_ = false;
     end_ = 0;
     length_ = 0;
     synced_ = true;
@@ -277,8 +290,10 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     // the name (making and deleting a file per period costs more than the period's writes).
     int fd = -1;
     std::int64_t spareLength = 0;
+    bool named = false;
     if (SpareStillNamed(&spareLength)) {
         fd = spareFd_;
+        named = spareNamed_;
         // Another process's writer may have taken the same file up meanwhile (it opens the
         // journal under its name) and left it longer than this object knows: the end mark
         // then follows this period's entries too.
@@ -288,7 +303,8 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
         if (spareFd_ >= 0) ::close(spareFd_);
         native_ = NativeName(name_);
         if (native_.empty()) RaiseJournalError(KESTRA_WRITEERR, table);
-        fd = ::open(native_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = OpenNativeForWriting(native_, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                                  0666);
         if (fd < 0) {
             spareFd_ = -1;
             CurrentEngine().TakeOSError();
@@ -296,7 +312,9 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
         }
     }
     spareFd_ = -1;
-    const std::size_t headLength = kHeadFixed + group_.size() + 4;
+    // The group journal is named without its folder (GroupBeside).
+    const std::string_view group = FilePart(group_);
+    const std::size_t headLength = kHeadFixed + group.size() + 4;
     // A spare journal longer than the head gets the end mark with the head, in one write.
     const bool mark = length_ > static_cast<std::int64_t>(headLength);
     std::vector<std::uint8_t> head(headLength + (mark ? kEndMark : 0), 0);
@@ -305,12 +323,12 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     for (std::size_t i = 0; i < 3; ++i) {
         platform::StoreU64LE(head.data() + 12 + 8 * i, static_cast<std::uint64_t>(sizes_[i]));
     }
-    platform::StoreU16LE(head.data() + kHeadFixed - 2, static_cast<std::uint16_t>(group_.size()));
-    std::memcpy(head.data() + kHeadFixed, group_.data(), group_.size());
+    platform::StoreU16LE(head.data() + kHeadFixed - 2, static_cast<std::uint16_t>(group.size()));
+    std::memcpy(head.data() + kHeadFixed, group.data(), group.size());
     platform::StoreU32LE(head.data() + headLength - 4, Crc(head.data(), headLength - 4));
     if (!WriteJournalBytes(fd, native_, 0, head.data(), head.size())) {
         ::close(fd);
-        ::unlink(native_.c_str());
+        UnlinkNative(native_);
         length_ = 0;
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
@@ -318,7 +336,8 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     end_ = static_cast<std::int64_t>(headLength);
     length_ = std::max(length_, static_cast<std::int64_t>(head.size()));
     synced_ = false;
-    folderSynced_ = false;
+    // A spare journal whose name a flush of the folder made durable needs none again.
+    folderSynced_ = named;
     if (sync) Sync(table);
 }
 
@@ -348,7 +367,7 @@ void TTableJournal::AppendBatch(std::string_view table) {
         if (end_ < length_) {
             ReserveBatch(0);
             std::memset(batch_.get(), 0, kEndMark);
-            platform::WriteAt(fd_, end_, batch_.get(), kEndMark);
+            WriteNativeAt(fd_, end_, batch_.get(), kEndMark);
         }
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
@@ -474,9 +493,9 @@ void TTableJournal::Sync(std::string_view table) {
     synced_ = true;
 }
 
-void TTableJournal::Finish(std::string_view table, bool keepFile) {
+void TTableJournal::Finish(std::string_view table, bool keepFile, bool durable) {
     if (!Active()) return;
-    if (keepFile) {
+    if (keepFile || durable) {
         // The head's magic overwritten: a head that does not check, which every user reads as
         // "nothing was written" (as an empty journal), with one small write instead of cutting
         // the file (which frees its cached pages, only for the next period to take them again).
@@ -485,15 +504,31 @@ void TTableJournal::Finish(std::string_view table, bool keepFile) {
             CurrentEngine().TakeOSError();
             RaiseJournalError(KESTRA_WRITEERR, table);
         }
+        // A period that flushed has its commit point on the disk before it returns: a journal
+        // that came back after a power loss would put back what it committed. The void head
+        // flushed is that point (one flush of the journal instead of the folder's after an
+        // unlink, which a journal kept for the next period could not give anyway). When the
+        // flush fails the head is made whole again: the period stays open, to be put back.
+        if (durable && !SyncJournal(fd_, native_)) {
+            CurrentEngine().TakeOSError();
+            WriteJournalBytes(fd_, native_, 0, reinterpret_cast<const std::uint8_t*>(kMagic),
+                              sizeof kMagic);
+            RaiseJournalError(KESTRA_WRITEERR, table);
+        }
+    }
+    if (keepFile) {
         const int spare = fd_;
         const std::int64_t length = length_;
+        const bool named = folderSynced_;
         fd_ = -1;
         Abandon();
         spareFd_ = spare;
         length_ = length;
+        spareNamed_ = named;
         return;
     }
-    if (::unlink(native_.c_str()) != 0 && errno != ENOENT) {
+    // (A void journal whose deletion a power loss undoes is read as empty and deleted.)
+    if (UnlinkNative(native_) != 0 && errno != ENOENT) {
         CurrentEngine().TakeOSError();
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
@@ -521,7 +556,7 @@ void TTableJournal::DropSpare() noexcept {
                                          ? platform::ReadAt(spareFd_, 0, magic, sizeof magic)
                                          : platform::TTransfer{.Error = EBADF};
     if (read.Error == 0 && (read.Done < sizeof magic || std::memcmp(magic, kMagic, 8) != 0)) {
-        ::unlink(native_.c_str());
+        UnlinkNative(native_);
     }
     ::close(spareFd_);
     spareFd_ = -1;
@@ -538,7 +573,7 @@ bool TTableJournal::Exists(const std::string& name) {
 void TTableJournal::Remove(const std::string& name) noexcept {
     if (name.empty()) return;
     const std::string native = NativeName(name);
-    if (!native.empty()) ::unlink(native.c_str());
+    if (!native.empty()) UnlinkNative(native);
 }
 
 bool TTableJournal::Replay(const std::string& name, const std::array<TEngineFile*, 3>& files,
@@ -569,7 +604,7 @@ bool TTableJournal::Replay(const std::string& name, const std::array<TEngineFile
     bool wrote = false;
     // A head that does not check: the writer stopped before it wrote anything of the table.
     if (Parse(image, sizes, group, entries)) {
-        // The group journal's name is stored as the native path it was made under.
+        group = GroupBeside(native, group);
         struct stat groupStat {};
         const bool committedGroup = !group.empty() && ::lstat(group.c_str(), &groupStat) != 0;
         if (!committedGroup) {
@@ -599,7 +634,7 @@ bool TTableJournal::Replay(const std::string& name, const std::array<TEngineFile
             }
         }
     }
-    if (::unlink(native.c_str()) != 0 && errno != ENOENT) {
+    if (UnlinkNative(native) != 0 && errno != ENOENT) {
         CurrentEngine().TakeOSError();
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
@@ -629,15 +664,17 @@ std::string TTableJournal::MakeGroupJournal(const std::string& folder, std::stri
             CurrentEngine().TakeOSError();
             RaiseJournalError(KESTRA_WRITEERR, database);
         }
+        NoteNativeCreate(made, fd);
         named = made + std::string(kGroupJournalExtension);
         if (!LockWholeFile(fd)) continue;
-        linked = ::link(made.c_str(), named.c_str()) == 0;
-        ::unlink(made.c_str());
+        linked = LinkNative(made, named) == 0;
+        UnlinkNative(made);
         if (!linked && errno != ENOENT) break;
     }
-    const bool synced = linked && !FlushFailsNow(named) && ::fsync(fd) == 0 && SyncFolder(named);
+    const bool synced = linked && !FlushFailsNow(named) && SyncNativeFile(fd, false) == 0 &&
+                        SyncFolder(named);
     if (!synced) {
-        if (linked) ::unlink(named.c_str());
+        if (linked) UnlinkNative(named);
         ::close(fd);
         RaiseJournalError(KESTRA_WRITEERR, database);
     }
@@ -649,7 +686,7 @@ std::string TTableJournal::MakeGroupJournal(const std::string& folder, std::stri
 void TTableJournal::DeleteGroupJournal(const std::string& name, std::string_view database,
                                        bool flush) {
     if (name.empty()) return;
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+    if (UnlinkNative(name) != 0 && errno != ENOENT) {
         CurrentEngine().TakeOSError();
         RaiseJournalError(KESTRA_WRITEERR, database);
     }
@@ -671,15 +708,15 @@ void TTableJournal::DeleteGroupJournal(const std::string& name, std::string_view
         std::lock_guard guard(g_groupMutex);
         const auto it = g_heldGroups.find(name);
         if (it != g_heldGroups.end()) {
-            const int fd =
-                ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            const int fd = OpenNativeForWriting(
+                name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd >= 0) {
                 if (LockWholeFile(fd)) {
                     ::close(it->second);
                     it->second = fd;
                     restored = true;
                 } else {
-                    ::unlink(name.c_str());
+                    UnlinkNative(name);
                     ::close(fd);
                 }
             }
@@ -694,7 +731,7 @@ void TTableJournal::ReleaseGroupJournal(const std::string& name, bool remove) no
     {
         std::lock_guard guard(g_groupMutex);
         const auto it = g_heldGroups.find(name);
-        if (remove && it != g_heldGroups.end()) ::unlink(name.c_str());
+        if (remove && it != g_heldGroups.end()) UnlinkNative(name);
     }
     ForgetHeldGroup(name);
 }
@@ -727,7 +764,7 @@ void TTableJournal::RemoveDeadGroupJournals(const std::string& folder) noexcept 
         const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;
         struct stat st {};
-        if (LockWholeFile(fd) && ::fstat(fd, &st) == 0 && st.st_size == 0) ::unlink(file.c_str());
+        if (LockWholeFile(fd) && ::fstat(fd, &st) == 0 && st.st_size == 0) UnlinkNative(file);
         ::close(fd);
     }
 }

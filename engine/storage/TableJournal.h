@@ -21,16 +21,18 @@
 // A head that does not check means no table byte was written yet; the entries are read up to the
 // first one that does not check (a writer killed while appending it never wrote what it keeps).
 //
-// A transaction over several tables also writes a group journal ("*.jgr" in the folder): its name
-// stands in each table's journal while the tables commit one after another, and deleting it is
-// the transaction's commit point. A table journal that names a group journal that is gone belongs
-// to a transaction that committed whole: it is deleted without being replayed.
+// A transaction over several tables also writes a group journal ("*.jgr" in the folder): its file
+// name (without the folder) stands in each table's journal while the tables commit one after
+// another, and deleting it is the transaction's commit point. The group journal is looked for
+// beside the table journal (a head of an older version holds a whole path: its name part is
+// taken), so a folder moved or copied after a crash is put back as in place. A table journal
+// that names a group journal that is gone belongs to a transaction that committed whole: it is
+// deleted without being replayed.
 //
-// Flushing periods (a commit with flush, an exclusive cursor's close, ForceBufferFlush) make the
-// journal durable (fsync, and the folder for a new journal) before the table is overwritten, so
-// that a power loss finds the journal too. A period that already overwrote table bytes before its
-// flushing write-back (an exclusive cursor's evictions) could not be made safe against a power
-// loss that way: its journal is not flushed (a kill keeps what was written, flushed or not).
+// Flushing periods (the caller passes sync) make the journal durable (fdatasync, and the folder
+// for a new journal) before the table is overwritten, so that a power loss finds the journal
+// too, and make their commit point durable (Finish with durable: the void head flushed) before
+// they return.
 //
 // The caller guarantees: the table's write lock (or exclusive use) is held across a period and
 // while a journal is replayed; all calls come from the table object's thread.
@@ -66,6 +68,8 @@ class TTableJournal {
     bool Enabled() const noexcept { return !name_.empty(); }
     // A period is running (the journal file exists and is open here).
     bool Active() const noexcept { return fd_ >= 0; }
+    // A period is running whose journal, as kept so far, is on the disk (its name too).
+    bool Durable() const noexcept { return Active() && synced_ && folderSynced_; }
     // The name of the group journal the next period's head names (empty: none).
     void SetGroupName(std::string name) { group_ = std::move(name); }
     const std::string& GroupName() const noexcept { return group_; }
@@ -96,7 +100,11 @@ class TTableJournal {
     // "nothing was written" (a user that finds it deletes it; the next period then makes a new
     // file). The next period's head and entries are followed by an end mark (an entry of no bytes)
     // while the file holds older bytes past them, so that none of those is read as an entry.
-    void Finish(std::string_view table, bool keepFile = false);
+    // With durable (a period that flushed the files) the commit point reaches the disk before
+    // this returns: the head made void is flushed (the file then deleted, or kept as above);
+    // when that flush fails the head is made whole again, the period stays open and
+    // KESTRA_WRITEERR is raised, so that the caller puts the files back.
+    void Finish(std::string_view table, bool keepFile = false, bool durable = false);
     // Deletes the empty journal a Finish with keepFile left, when it is still the file under
     // the journal's name. The caller keeps other writers out (a transaction or write lock).
     void DropSpare() noexcept;
@@ -164,6 +172,8 @@ class TTableJournal {
     std::int64_t length_ = 0;
     bool synced_ = true;
     bool folderSynced_ = false;
+    // The spare journal's name reached the disk (a flush of the folder since it was made).
+    bool spareNamed_ = false;
     bool justStarted_ = false;
     std::array<std::int64_t, 3> sizes_{-1, -1, -1};
     // Per file: the ranges kept so far, start to end (exclusive), merged where they touch.

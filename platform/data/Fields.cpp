@@ -866,18 +866,22 @@ void TDateTimeField::SetAsStringValue(std::string_view value) {
     }
     TDateTime parsed = 0;
     bool ok = false;
+    // A date-only or time-only field says which of the two it wanted.
+    std::string_view refused = messages::kNotDateTime;
     switch (DataType()) {
         case TFieldType::ftDate:
             ok = TryStrToDate(value, parsed, Formats());
+            refused = messages::kNotDate;
             break;
         case TFieldType::ftTime:
             ok = TryStrToTime(value, parsed, Formats());
+            refused = messages::kNotTime;
             break;
         default:
             ok = TryStrToDateTime(value, parsed, Formats());
             break;
     }
-    if (!ok) RaiseConvert(messages::kNotDateTime, value);
+    if (!ok) RaiseConvert(refused, value);
     SetAsDateTimeValue(parsed);
 }
 

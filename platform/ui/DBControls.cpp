@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -70,6 +72,15 @@ bool SameText(const QString& wanted, const QString& shown, bool masked) {
         return kept;
     };
     return essence(wanted) == essence(shown);
+}
+
+// The most characters a box takes: its own maximum (0: none), never more than its string
+// field holds.
+int BoxLimit(int maxLength, const TField* field) {
+    if (field == nullptr || dynamic_cast<const platform::data::TStringField*>(field) == nullptr ||
+        field->Size() <= 0)
+        return maxLength;
+    return maxLength > 0 ? std::min(maxLength, field->Size()) : field->Size();
 }
 
 // Puts the focus back into a control that refused to be left (after the focus change ends).
@@ -248,10 +259,7 @@ std::string TDBEdit::Text() const {
 
 void TDBEdit::UpdateLimits() {
     TField* field = link_.Field();
-    int limit = maxLength_;
-    if (limit == 0 && field != nullptr &&
-        dynamic_cast<const platform::data::TStringField*>(field) != nullptr)
-        limit = field->Size();
+    const int limit = BoxLimit(maxLength_, field);
     // Setters run only on a change: each of them drops the selection.
     if (const int wanted = limit > 0 ? limit : 32767; wanted != maxLength()) setMaxLength(wanted);
     // The box takes keys while the field can change; BeginChange asks for edit state.
@@ -335,6 +343,23 @@ void TDBDateEdit::resizeEvent(QResizeEvent* event) {
     button_->setGeometry(this->width() - width, 0, width, height());
 }
 
+void TDBDateEdit::mousePressEvent(QMouseEvent* event) {
+    TDBEdit::mousePressEvent(event);
+    if (hasSelectedText()) return;
+    if (const int free = FirstFreePosition(); cursorPosition() > free) setCursorPosition(free);
+}
+
+int TDBDateEdit::FirstFreePosition() const {
+    const QString shown = displayText();
+    int position = 0;
+    for (int i = 0; i < shown.size(); ++i)
+        if (shown.at(i).isDigit()) position = i + 1;
+    while (position < shown.size() && !shown.at(position).isDigit() &&
+           shown.at(position) != QLatin1Char(' '))
+        ++position;
+    return position;
+}
+
 void TDBDateEdit::WriteField(TField& field) {
     const std::string typed = Text();
     if (typed == kEmptyText) {
@@ -398,11 +423,7 @@ std::string TDBMemo::Text() const {
 }
 
 int TDBMemo::Limit() const {
-    if (maxLength_ > 0) return maxLength_;
-    TField* field = link_.Field();
-    if (field != nullptr && dynamic_cast<const platform::data::TStringField*>(field) != nullptr)
-        return field->Size();
-    return 0;
+    return BoxLimit(maxLength_, link_.Field());
 }
 
 void TDBMemo::ShowField() {
@@ -556,9 +577,8 @@ void TDBComboBox::ShowField() {
         if (text != currentText()) setEditText(text);
         // Set only when they change: setting them again would drop the box's selection in the
         // middle of the key that starts an edit.
-        if (field != nullptr && dynamic_cast<const platform::data::TStringField*>(field) != nullptr &&
-            lineEdit()->maxLength() != field->Size())
-            lineEdit()->setMaxLength(field->Size());
+        if (const int limit = BoxLimit(0, field); limit > 0 && lineEdit()->maxLength() != limit)
+            lineEdit()->setMaxLength(limit);
         const bool readOnly = readOnly_ || field == nullptr || !link_.CanModify();
         if (lineEdit()->isReadOnly() != readOnly) lineEdit()->setReadOnly(readOnly);
     }

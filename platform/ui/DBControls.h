@@ -23,8 +23,9 @@
 //   controls do. A dataset Post also writes a pending value first (the data link's UpdateData).
 //   A value the field refuses is reported through the application-exception hook, the text is
 //   selected and the focus stays in the control.
-// - Text boxes take at most the field's Size characters (string fields) or MaxLength when set, and
-//   turn typed text into upper or lower case by CharCase.
+// - Text boxes (edit, combo box, memo) take at most the field's Size characters (string fields),
+//   and at most MaxLength when that is set (never more than the field holds), and turn typed text
+//   into upper or lower case by CharCase.
 // - OnEnter and OnExit run after the control's own work on entering and leaving, once per real
 //   visit: a control is left when the focus moves to another control of the same form (Tab, a
 //   click, a shortcut, a setFocus). Its own list or calendar popping up, a message box, a menu,
@@ -123,7 +124,7 @@ class TDBEdit : public QLineEdit, public TFieldBinding {
     void SetReadOnly(bool readOnly);
     TFieldCharCase CharCase() const { return charCase_; }
     void SetCharCase(TFieldCharCase charCase) { charCase_ = charCase; }
-    // 0 takes the field's size.
+    // 0 takes the field's size; a string field's size bounds it either way.
     int MaxLength() const { return maxLength_; }
     void SetMaxLength(int length);
     // The box's text as UTF-8.
@@ -160,8 +161,14 @@ class TDBDateEdit : public TDBEdit {
   protected:
     void WriteField(TField& field) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A click past what was typed puts the cursor on the first free place of the mask (the
+    // first place of an empty box), where the next digit goes, as in a plain box a click past
+    // its text puts the cursor at the text's end.
+    void mousePressEvent(QMouseEvent* event) override;
 
   private:
+    // Where the next typed digit goes: after the last digit typed, past a separator.
+    int FirstFreePosition() const;
     void ShowCalendar();
     QToolButton* button_;
 };
@@ -173,7 +180,7 @@ class TDBMemo : public QPlainTextEdit, public TFieldBinding {
 
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool readOnly);
-    // 0: no limit besides the field's size (string fields).
+    // 0: no limit besides the field's size (string fields), which bounds it either way.
     int MaxLength() const { return maxLength_; }
     void SetMaxLength(int length) { maxLength_ = length; }
     std::string Text() const;

@@ -109,6 +109,7 @@ TEST(CategoryRules, AwardBoxCategoryListAndHeaders) {
     EXPECT_EQ(CategoriaDaPremiacao("INO", ""), "INO101") << "Inovação has one category";
     EXPECT_EQ(CategoriaDaPremiacao("INO", "DIR201"), "INO101");
     EXPECT_EQ(FiltroDeCategorias("DIR"), "WHERE Substring(CodCategoria FROM 1 FOR 3) = 'DIR'");
+    EXPECT_EQ(FiltroDeCategorias(""), "WHERE CodCategoria <> ''") << "no area: every category";
 
     struct Textos : TConsultaTexto {
         std::vector<std::string> sql;

@@ -73,6 +73,9 @@ class TDadosFalsos final : public desk::TDadosDaJanelaPrincipal {
     }
     void Desconecta() override { Registra("Desconecta"); }
     void FechaDataSets() override { Registra("FechaDataSets"); }
+    // The folder as read-only; asked at every activation, not recorded among the calls.
+    bool PastaSomenteLeitura = false;
+    bool SomenteLeitura() override { return PastaSomenteLeitura; }
     int ContaRegionais() override {
         Registra("ContaRegionais");
         return Regionais;

@@ -1,8 +1,10 @@
 // The pieces tab of the sheet editor on a real data folder: adds and removals of every kind of
 // medium keep the rows, the counts and the files in step (the later pieces renumbered after a
 // removal), the list and hint lines, the limit of nine, the mutual hiding of the newspaper and
-// magazine, the single addresses; the file lists' view, locate and pointer hint; and the
-// renumbering plan as a table of cases.
+// magazine as soon as a piece comes or goes, the single addresses; the statements that write the
+// piece rows (read back by another process, a failing flush reported, typed texts kept as
+// values); the file lists' view, locate and pointer hint; and the renumbering plan as a table of
+// cases.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +17,8 @@
 #include <QToolTip>
 #include <QTabWidget>
 #include <QPlainTextEdit>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 
 #include "desk/FichaPecas.h"
@@ -22,6 +26,8 @@
 #include "desk/Janelas.h"
 #include "platform/ui/DBControls.h"
 #include "desk/PieceFiles.h"
+#include "desk/PieceRows.h"
+#include "engine/storage/FileLayer.h"
 #include "tests/desk/FichaTecnicaFixture.h"
 #include "tests/desk/JpegFixture.h"
 
@@ -113,6 +119,48 @@ class Pecas : public testsupport::FichaTecnicaTest {
         return out;
     }
     QPushButton* Botao(TMidia m) { return form_->Pecas[static_cast<size_t>(m)].Adicionar; }
+    QPushButton* Retira(TMidia m) { return form_->Pecas[static_cast<size_t>(m)].Deletar; }
+    // A click on the button of the pieces tab, as the user gives it.
+    void Clica(QPushButton* botao) {
+        form_->PageControlTrabalhos->setCurrentWidget(form_->TabSheetMateriais);
+        ASSERT_TRUE(botao->isVisible()) << botao->objectName().toStdString();
+        QTest::mouseClick(botao, Qt::LeftButton);
+    }
+    // The Materiais rows of the entry as another process reads them: kestra-sql, with an engine
+    // of its own, on the data folder.
+    Linhas LidasPorOutroProcesso() {
+        const std::string script = temp_.File("le-materiais.sql");
+        std::ofstream(script) << "SELECT Seq, CodFormato, Material FROM Materiais WHERE Cinsc = 3 "
+                                 "ORDER BY CodFormato, Seq;\n";
+        const std::string comando = std::string(KESTRA_SQL) + " '" + pasta_ + "' '" + script + "'";
+        FILE* saida = ::popen(comando.c_str(), "r");
+        if (saida == nullptr) return {{"popen failed"}};
+        std::string texto;
+        char bloco[4096];
+        for (size_t n; (n = std::fread(bloco, 1, sizeof bloco, saida)) > 0;) texto.append(bloco, n);
+        ::pclose(saida);
+        // The rows stand between the line of the column names and the count.
+        Linhas out;
+        bool dentro = false;
+        size_t inicio = 0;
+        for (size_t fim; (fim = texto.find('\n', inicio)) != std::string::npos; inicio = fim + 1) {
+            const std::string linha = texto.substr(inicio, fim - inicio);
+            if (linha == "Seq|CodFormato|Material") {
+                dentro = true;
+            } else if (dentro && linha.rfind("(", 0) == 0) {
+                break;
+            } else if (dentro) {
+                std::vector<std::string> campos;
+                size_t a = 0;
+                for (size_t b; (b = linha.find('|', a)) != std::string::npos; a = b + 1)
+                    campos.push_back(linha.substr(a, b - a));
+                campos.push_back(linha.substr(a));
+                out.push_back(campos);
+            }
+        }
+        if (!dentro) out.push_back({texto});
+        return out;
+    }
 
     std::unique_ptr<desk::TFormFichaTecnica> form_;
     std::vector<std::string> sugeridos_, enderecos_, oferecidas_;
@@ -446,6 +494,154 @@ TEST_F(Pecas, FileListsViewLocateAndHintEachMediumInItsFolder) {
     }
     EXPECT_EQ(Rows("JOR"), (Linhas{{"1", "ALFA-sol(jor)-1.jpg"}}));
     EXPECT_EQ(Rows("DES"), (Linhas{{"1", "ALFA-sol(des)-1.jpg"}}));
+    EXPECT_EQ(errors_, std::vector<std::string>{});
+}
+
+TEST_F(Pecas, TheNewspaperOrMagazineRuleFollowsEveryAddAndRemoval) {
+    // "Mídia Impressa": a newspaper entry or a magazine entry, never both.
+    EXPECT_FALSE(Botao(TMidia::Jornal)->isHidden());
+    EXPECT_FALSE(Botao(TMidia::Revista)->isHidden());
+    Clica(Botao(TMidia::Jornal));
+    EXPECT_EQ(Conta("QtJornal"), "1");
+    EXPECT_TRUE(Botao(TMidia::Revista)->isHidden()) << "the magazine's + goes with the first piece";
+    EXPECT_FALSE(Botao(TMidia::Jornal)->isHidden());
+
+    retirar_ = "ALFA-sol(jor)-1.jpg";
+    dialogs_->MessageAnswers = {platform::ui::MsgButton::Yes, platform::ui::MsgButton::Yes};
+    Clica(Retira(TMidia::Jornal));
+    EXPECT_EQ(Conta("QtJornal"), "0");
+    EXPECT_FALSE(Botao(TMidia::Revista)->isHidden()) << "and comes back with the last one gone";
+
+    dialogs_->MessageAnswers.assign(5, platform::ui::MsgButton::No);
+    Clica(Botao(TMidia::Revista));
+    EXPECT_EQ(Conta("QtRevista"), "1");
+    EXPECT_TRUE(Botao(TMidia::Jornal)->isHidden());
+    EXPECT_FALSE(Botao(TMidia::Revista)->isHidden());
+    // The same as the editor shows when it comes back to the sheet.
+    ASSERT_TRUE(form_->AbreFicha(3));
+    EXPECT_TRUE(Botao(TMidia::Jornal)->isHidden());
+    EXPECT_FALSE(Botao(TMidia::Revista)->isHidden());
+    EXPECT_EQ(errors_, std::vector<std::string>{});
+}
+
+TEST_F(Pecas, PieceRowsAreWrittenByStatementsThatReachTheDisk) {
+    using platform::ui::MsgButton;
+    dados_->Comandos.clear();
+    Clica(Botao(TMidia::Jornal));
+    Clica(Botao(TMidia::Jornal));
+    enderecos_ = {"https://docs.example/apresentacao"};
+    Clica(Botao(TMidia::Apresentacao));
+    // Two films (the category offers no film button: as the film list's add does), the second
+    // one's address edited.
+    enderecos_ = {"https://youtu.be/filme-um", "https://youtu.be/filme-do"};
+    form_->AdicionaPeca(TMidia::Filme);
+    form_->AdicionaPeca(TMidia::Filme);
+    QListWidget* filmes = form_->Pecas[static_cast<size_t>(TMidia::Filme)].Lista;
+    QTest::mouseClick(filmes->viewport(), Qt::LeftButton, {},
+                      filmes->visualItemRect(filmes->item(1)).center());
+    form_->PedeNovoEndereco = [](TMidia, const std::string&) -> std::optional<std::string> {
+        return std::string("https://vimeo.com/2");
+    };
+    form_->EditaEndereco(TMidia::Filme);
+    // The title changes: the stored names follow it.
+    platform::ui::TDBComboBox* titulo = form_->Caixa("Titulo");
+    form_->PageControlTrabalhos->setCurrentWidget(form_->TabSheetInfo);
+    titulo->setFocus();
+    QTest::keyClick(titulo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(titulo, "Lua");
+    form_->DBMemo1->setFocus();
+    // The first newspaper piece and the first film go (the later ones take their numbers), and
+    // the presentation.
+    dialogs_->MessageAnswers.assign(10, MsgButton::Yes);
+    retirar_ = "ALFA-lua(jor)-1.jpg";
+    Clica(Retira(TMidia::Jornal));
+    retirar_ = "https://youtu.be/filme-um";
+    Clica(Retira(TMidia::Filme));
+    Clica(Retira(TMidia::Apresentacao));
+
+    const auto insere = [](const char* valores) {
+        return std::vector<std::string>{
+            "INSERT INTO \"Materiais\" (Cinsc,Seq,CodFormato,Material,CodEmpresa)", valores,
+            "COMMIT FLUSH"};
+    };
+    const auto renomeia = [](const char* seq, const char* novo, const char* antigo) {
+        return std::vector<std::string>{
+            "UPDATE Materiais",  std::string("SET Material = '") + novo + "'", "WHERE Cinsc = 3",
+            std::string("  AND Seq = ") + seq, std::string("  AND Material = '") + antigo + "'",
+            "  AND CodFormato = 'JOR'", "COMMIT FLUSH"};
+    };
+    const std::vector<std::vector<std::string>> esperados = {
+        insere("VALUES (3, 1, 'JOR', 'ALFA-sol(jor)-1.jpg', 7)"),
+        insere("VALUES (3, 2, 'JOR', 'ALFA-sol(jor)-2.jpg', 7)"),
+        insere("VALUES (3, 1, 'APR', 'https://docs.example/apresentacao', 7)"),
+        insere("VALUES (3, 1, 'FIL', 'https://youtu.be/filme-um', 7)"),
+        insere("VALUES (3, 2, 'FIL', 'https://youtu.be/filme-do', 7)"),
+        {"UPDATE Materiais", "SET Material = 'https://vimeo.com/2'", "WHERE Cinsc = 3",
+         "  AND Seq = 2", "  AND CodFormato = 'FIL'", "COMMIT FLUSH"},
+        renomeia("1", "ALFA-lua(jor)-1.jpg", "ALFA-sol(jor)-1.jpg"),
+        renomeia("2", "ALFA-lua(jor)-2.jpg", "ALFA-sol(jor)-2.jpg"),
+        {"DELETE FROM Materiais", "WHERE CodFormato = 'JOR'", "  AND Cinsc = 3",
+         "  AND Material = 'ALFA-lua(jor)-1.jpg'", "  AND Seq = 1", "COMMIT FLUSH"},
+        // The kept piece's file is not in the folder under its new name, so it keeps its name.
+        {"UPDATE Materiais", "SET Seq = 1, Material = 'ALFA-lua(jor)-2.jpg'", "WHERE Cinsc = 3",
+         "  AND Seq = 2", "  AND CodFormato = 'JOR'", "COMMIT FLUSH"},
+        {"DELETE FROM Materiais", "WHERE Cinsc = 3", "  AND CodFormato = 'FIL'",
+         "  AND Material = 'https://youtu.be/filme-um'", "  AND Seq = 1", "COMMIT FLUSH"},
+        {"UPDATE Materiais", "SET Seq = 1, Material = 'https://vimeo.com/2'", "WHERE Cinsc = 3",
+         "  AND Seq = 2", "  AND CodFormato = 'FIL'", "COMMIT FLUSH"},
+        {"DELETE FROM Materiais", "WHERE CodFormato = 'APR'", "  AND Cinsc = 3", "COMMIT FLUSH"},
+    };
+    EXPECT_EQ(dados_->Comandos, esperados);
+    EXPECT_EQ(LidasPorOutroProcesso(),
+              (Linhas{{"1", "FIL", "https://vimeo.com/2"}, {"1", "JOR", "ALFA-lua(jor)-2.jpg"}}));
+    EXPECT_EQ(Conta("QtJornal"), "1");
+    EXPECT_EQ(Conta("QtFilme"), "1");
+    EXPECT_EQ(Conta("QtApresentacao"), "0");
+    EXPECT_EQ(errors_, std::vector<std::string>{});
+
+    // A piece whose row cannot be flushed to the disk is not taken: the add says so and the
+    // count stays.
+    dialogs_->Events.clear();
+    dialogs_->MessageAnswers.assign(5, MsgButton::No);
+    engine::storage::SetFailingFlush(1, EIO, "Materiais");
+    Clica(Botao(TMidia::Jornal));
+    engine::storage::SetFailingFlush(0);
+    EXPECT_EQ(dialogs_->Log(), std::vector<std::string>{testsupport::Msg(desk::kErroNoProcesso)});
+    EXPECT_EQ(Conta("QtJornal"), "1");
+}
+
+TEST_F(Pecas, TypedTextsStayValuesInThePieceStatements) {
+    // Texts that would end the quoted value, split the statement or name a parameter if they were
+    // put into the SQL as they stand.
+    const std::vector<std::string> textos = {
+        "http://a.example/o'brien",
+        "x', 7); DELETE FROM Materiais; --",
+        "' OR 1=1 OR Material = '",
+        "http://a.example/?q=:Cinsc;b",
+        "http://a.example/\"aspas\"/[colchete]",
+        "http://a.example/ção/ü/€",
+    };
+    enderecos_ = textos;
+    for (size_t i = 0; i < textos.size(); ++i) form_->AdicionaPeca(TMidia::Digital);
+    Linhas esperadas;
+    for (size_t i = 0; i < textos.size(); ++i)
+        esperadas.push_back({std::to_string(i + 1), textos[i]});
+    EXPECT_EQ(Rows("DIG"), esperadas);
+    EXPECT_EQ(Conta("QtDigital"), std::to_string(textos.size()));
+
+    // Edited, renamed and removed by the same statements, each touching its own row alone.
+    desk::MudaEnderecoDaPeca(dados_->Materiais(), 3, TMidia::Digital, 1, textos[1]);
+    desk::RenomeiaLinhaDaPeca(dados_->Materiais(), 3, TMidia::Digital, 2, textos[1], textos[2]);
+    desk::ApagaLinhaDaPeca(dados_->Materiais(), 3, TMidia::Digital, {3, textos[2]});
+    esperadas[0][1] = textos[1];
+    esperadas[1][1] = textos[2];
+    esperadas.erase(esperadas.begin() + 2);
+    EXPECT_EQ(Rows("DIG"), esperadas);
+    // A quoted text cannot span lines: one with a line break (the dialogs take control
+    // characters out of what is typed) is refused whole, and nothing changes.
+    EXPECT_ANY_THROW(desk::MudaEnderecoDaPeca(dados_->Materiais(), 3, TMidia::Digital, 1,
+                                              "linha\nquebrada' WHERE 1=1"));
+    EXPECT_EQ(Rows("DIG"), esperadas);
     EXPECT_EQ(errors_, std::vector<std::string>{});
 }
 

@@ -1,7 +1,7 @@
 // A real data folder for the sheet editor's tests: the working tables and the shipped tables in
 // a temporary folder, the database component "Velantrisk" on it, a company with two agencies as
-// the active company, and the sheets' data over it; helpers that add rows and read them back
-// through a table component of their own.
+// the active company, and the sheets' data over it (keeping the data-changing statements it
+// runs); helpers that add rows and read them back through a table component of their own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +26,17 @@
 #include "tools/seed/ShippedTables.h"
 
 namespace testsupport {
+
+// The sheets' data over the folder, keeping every data-changing statement it runs, as lines.
+class DadosQueGuardamComandos : public desk::TDadosReaisDasFichas {
+  public:
+    using desk::TDadosReaisDasFichas::TDadosReaisDasFichas;
+    void Executa(const std::vector<std::string>& sql) override {
+        Comandos.push_back(sql);
+        desk::TDadosReaisDasFichas::Executa(sql);
+    }
+    std::vector<std::vector<std::string>> Comandos;
+};
 
 class FichaTecnicaTest : public PieceDialogTest {
   protected:
@@ -60,7 +71,7 @@ class FichaTecnicaTest : public PieceDialogTest {
         desk::TAppState& app = desk::AppState();
         app.CodEmpresaAtiva = kEmpresa;
         app.CodRegionalAtiva = "SP";
-        dados_ = std::make_unique<desk::TDadosReaisDasFichas>("Velantrisk", pasta_);
+        dados_ = std::make_unique<DadosQueGuardamComandos>("Velantrisk", pasta_);
     }
 
     void TearDown() override {
@@ -104,7 +115,7 @@ class FichaTecnicaTest : public PieceDialogTest {
     std::string pasta_;
     std::string privadoAnterior_;
     std::unique_ptr<engine::components::TKESTRADatabase> banco_;
-    std::unique_ptr<desk::TDadosReaisDasFichas> dados_;
+    std::unique_ptr<DadosQueGuardamComandos> dados_;
 };
 
 }  // namespace testsupport

@@ -18,6 +18,8 @@
 #include "desk/FormFichaTecnica.h"
 #include "desk/Janelas.h"
 #include "desk/SheetEditorRules.h"
+#include "engine/components/KESTRAQuery.h"
+#include "platform/core/Exceptions.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/DBControls.h"
 #include "tests/desk/FichaTecnicaFixture.h"
@@ -42,6 +44,12 @@ TEST_F(FichaTecnicaTest, TheListsAndStatementsOverTheFolder) {
     EXPECT_EQ(dir.front(), "101 - Categoria 101");
     EXPECT_EQ(Coluna(dados_->AbreCategorias("DIR"), "CodCategoria").front(), "DIR101");
     EXPECT_GT(Coluna(dados_->AbreCategorias(""), "CodCategoria").size(), dir.size());
+    // The list's statement takes its filter line from the one routine the rules' test checks.
+    for (const std::string area : {"", "DIR"}) {
+        auto* q = dynamic_cast<engine::components::TKESTRAQuery*>(&dados_->AbreCategorias(area));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->SQL()[2], desk::FiltroDeCategorias(area)) << area;
+    }
 
     EXPECT_FALSE(dados_->EmpresaTemTrabalhos(kEmpresa));
     Insere("Trabalhos", {{"Cinsc", "5"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"},
@@ -335,6 +343,91 @@ TEST_F(Editor, DeleteTakesTheFilesAndAddressRowsOfTheEntry) {
     // Closing the window closes its table and clears its flag.
     f->BtnFim->click();
     EXPECT_FALSE(desk::AppState().FichaTecnicaAberta);
+}
+
+// A text box takes no more characters than its column holds: a long text typed in keeps the
+// column's first characters in the box and in the stored row, nothing beyond them.
+TEST_F(Editor, TextBoxesTakeNoMoreThanTheirColumnsHold) {
+    Insere("Trabalhos", {{"Cinsc", "3"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"},
+                         {"Titulo", "Sol"}, {"Cliente", "Banco"}, {"CodAgencia", "1"},
+                         {"PrimVeiculacao", "01/03/2022"}});
+    janelas_.AbreFicha(3);
+    desk::TFormFichaTecnica* f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    testsupport::ShowActive(f);
+    const struct {
+        const char* coluna;
+        int tamanho;
+    } casos[] = {{"Titulo", 50}, {"Cliente", 70}, {"Produto", 40}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.coluna);
+        // The product differs from the client's text, which it may not repeat.
+        const QString motivo = std::string(c.coluna) == "Produto" ? "xy" : "abcdefghijklm";
+        QString longo;
+        while (longo.size() < 300) longo += motivo;
+        Digita(f, f->Caixa(c.coluna), longo);
+        EXPECT_EQ(f->Caixa(c.coluna)->Text().size(), static_cast<size_t>(c.tamanho));
+        EXPECT_EQ(Campo(f, c.coluna).size(), static_cast<size_t>(c.tamanho));
+    }
+    f->Tabela().Post();
+    const Linhas gravada = Le("Trabalhos", {"Titulo", "Cliente", "Produto"});
+    ASSERT_EQ(gravada.size(), 1u);
+    EXPECT_EQ(gravada[0][0].size(), 50u);
+    EXPECT_EQ(gravada[0][1].size(), 70u);
+    EXPECT_EQ(gravada[0][2].size(), 40u);
+}
+
+TEST_F(Editor, ANewSheetsTitleTakesNoMoreThanItsColumnHolds) {
+    desk::TFormFichaTecnica* f = NovaFicha();
+    ASSERT_NE(f, nullptr);
+    QString longo;
+    while (longo.size() < 300) longo += "abcdefghijklm";
+    Preenche(f, longo, true);
+    EXPECT_EQ(f->Caixa("Titulo")->Text().size(), 50u);
+    EXPECT_EQ(Campo(f, "Titulo").size(), 50u);
+}
+
+// Sheets whose category list cannot be read for an award while `Falha` holds, as when its table
+// is damaged or taken away.
+class TCategoriasQueFalham final : public testsupport::DadosQueGuardamComandos {
+  public:
+    using DadosQueGuardamComandos::DadosQueGuardamComandos;
+    bool Falha = true;
+    platform::data::TDataSet& AbreCategorias(const std::string& area) override {
+        if (Falha && !area.empty()) throw platform::EDatabaseError("Categorias ilegível");
+        return TDadosReaisDasFichas::AbreCategorias(area);
+    }
+};
+
+// An editor whose opening fails half-way (the sheet's category list cannot be read) leaves no
+// window behind: nothing of it stays hooked on the sheets' table, so that opening the sheet again
+// (which moves the table) works once the list can be read, instead of calling the window that
+// is gone.
+TEST_F(Editor, AnOpeningThatFailsLeavesNothingOfTheWindowBehind) {
+    Insere("Trabalhos", {{"Cinsc", "3"}, {"CodEmpresa", "7"}, {"CodCategoria", "IMP101"},
+                         {"Titulo", "Sol"}, {"CodAgencia", "1"}});
+    Insere("Trabalhos", {{"Cinsc", "4"}, {"CodEmpresa", "7"}, {"CodCategoria", "FIL101"},
+                         {"Titulo", "Lua"}, {"CodAgencia", "1"}});
+    auto falhas = std::make_unique<TCategoriasQueFalham>("Velantrisk", pasta_);
+    TCategoriasQueFalham& dados = *falhas;
+    dados_ = std::move(falhas);
+
+    EXPECT_THROW(janelas_.AbreFicha(3), platform::EDatabaseError);
+    EXPECT_EQ(desk::FichaTecnicaAberta(), nullptr);
+    EXPECT_FALSE(desk::AppState().FichaTecnicaAberta);
+
+    dados.Falha = false;
+    janelas_.AbreFicha(4);
+    desk::TFormFichaTecnica* f = desk::FichaTecnicaAberta();
+    ASSERT_NE(f, nullptr);
+    testsupport::ShowActive(f);
+    EXPECT_EQ(f->DBInscricao->text().toStdString(), "4");
+    EXPECT_EQ(f->ComboBoxPremiacao->currentText().toStdString(), "Filme");
+    QTest::keyClick(f->Caixa("Cliente")->lineEdit(), Qt::Key_PageUp);
+    EXPECT_EQ(f->DBInscricao->text().toStdString(), "3");
+    EXPECT_EQ(f->ComboBoxPremiacao->currentText().toStdString(), "Mídia Impressa");
+    EXPECT_TRUE(desk::AppState().FichaTecnicaAberta);
+    EXPECT_EQ(errors_, std::vector<std::string>{});
 }
 
 }  // namespace

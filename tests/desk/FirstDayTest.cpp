@@ -34,6 +34,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@
 #include "desk/FormInsereURL.h"
 #include "desk/FormRenomear.h"
 #include "desk/Janelas.h"
+#include "desk/MainWindowRules.h"
 #include "desk/CaixaDePasta.h"
 #include "desk/PainelDeBackup.h"
 #include "desk/SheetEditorRules.h"
@@ -66,6 +68,7 @@
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "tests/desk/InsereLinha.h"
 #include "tests/desk/InstalacaoDeTeste.h"
 #include "tests/desk/JpegFixture.h"
 #include "tests/platform/ui/QtTestSupport.h"
@@ -980,7 +983,7 @@ TEST_F(FirstDay, TheAgencyBoxByMouseAndASecondDayWithACompanySwitch) {
         // Leaving the empty box with Tab: one box, answered with Enter, and the focus back.
         modais_.Espera("", RespondeComEnter());
         Tab();
-        QTest::qWaitFor([this] { return modais_.Vazia(); });
+        QTest::qWaitFor([this] { return modais_.Vazia(); }, testsupport::kEventWaitMs);
         Assenta();
         Ativa(f->window());
         EXPECT_EQ(VezesMostrada(*dialogs_, avisoDaAgencia), 1);
@@ -1164,6 +1167,120 @@ TEST_F(FirstDay, AStaleSheetGridAndEditorTouchNoRowOfAnotherCompany) {
     EXPECT_TRUE(std::filesystem::exists(peca));
     EXPECT_EQ(grade->DBGrid1->CellText(0, 0), "") << "the grid shows the active company's entries";
     dialogs_->MessageAnswers.clear();
+}
+
+// Every file of the folder and its sub-folders with its bytes.
+std::map<std::string, std::string> ConteudoDaPasta(const std::string& pasta) {
+    std::map<std::string, std::string> conteudo;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(pasta))
+        if (e.is_regular_file()) conteudo[e.path().string()] = ReadFile(e.path().string());
+    return conteudo;
+}
+
+// While it lives, the folder, its sub-folders and their files have no write permission at all
+// (which binds the superuser too, as the engine reads a file's read-only attribute).
+class PastaSomenteLeitura {
+  public:
+    explicit PastaSomenteLeitura(std::string pasta) : pasta_(std::move(pasta)) { Marca(false); }
+    ~PastaSomenteLeitura() { Marca(true); }
+
+  private:
+    void Marca(bool gravavel) {
+        std::vector<std::filesystem::path> pastas{pasta_};
+        for (const auto& e : std::filesystem::recursive_directory_iterator(pasta_)) {
+            if (e.is_directory())
+                pastas.push_back(e.path());
+            else
+                ::chmod(e.path().c_str(), gravavel ? 0644 : 0444);
+        }
+        for (const auto& p : pastas) ::chmod(p.c_str(), gravavel ? 0755 : 0555);
+    }
+    std::string pasta_;
+};
+
+// A data folder that cannot be written: the start says so once, in Portuguese; the companies,
+// the sheet grid and a sheet opened from the grid with a double click (twice) are shown as
+// stored; no command that writes is offered, typing changes nothing, nothing fails, and no byte
+// of the folder changes.
+TEST_F(FirstDay, AReadOnlyDataFolderIsShownOnlyAndNothingFails) {
+    dialogs_->PrinterName = "Impressora Teste";
+    const std::string dados = temp_.File("programa/") + "dados/";
+    ASSERT_TRUE(desk::StartProgram(program_, 0));
+    QTest::qWait(50);
+    using testsupport::InsereLinha;
+    InsereLinha("Empresas", {{"CodEmpresa", "1"}, {"Empresa", "TESQUIMO"}, {"CodRegional", "SP"},
+                             {"CodArea", "7"}, {"Cidade", "São Paulo"}, {"Estado", "SP"}});
+    InsereLinha("Parm", {{"Empresa", "1"}, {"CodRegional", "SP"}});
+    InsereLinha("Agencias",
+                {{"CodAgencia", "1"}, {"Agencia", "ALFA"}, {"Estado", "SP"}, {"CodEmpresa", "1"}});
+    for (const auto& [cinsc, titulo] : {std::pair{"1", "Sol de Verão"}, std::pair{"2", "Lua"}})
+        InsereLinha("Trabalhos", {{"Cinsc", cinsc}, {"CodEmpresa", "1"}, {"CodCategoria", "IMP101"},
+                                  {"Titulo", titulo}, {"Cliente", "Banco Exemplo"},
+                                  {"CodAgencia", "1"}, {"Isolada", "Verdadeiro"}});
+    Encerra();
+
+    PastaSomenteLeitura protegida(dados);
+    const std::map<std::string, std::string> antes = ConteudoDaPasta(dados);
+    dialogs_->Events.clear();
+    ASSERT_TRUE(desk::StartProgram(program_, 0));
+    QTest::qWait(50);
+    const std::string aviso = desk::TextoDadosSomenteLeitura(dados, "2022");
+    EXPECT_EQ(dialogs_->Log(), (std::vector<std::string>{"sound|exclamation", "message|Alerta|" + aviso}));
+    EXPECT_EQ(program_.MainWindow->windowTitle().toStdString(), "Velantrisk 2022 - [TESQUIMO]");
+    for (const char* item : {"menuArquivosNovaEmpresa", "menuArquivosNovaFicha",
+                             "menuFerramentasLimpaDeletadas", "menuFerramentasRegeneraIndex",
+                             "menuGravacoesRecuperarBackup"})
+        EXPECT_FALSE(program_.MainWindow->Item(item)->isEnabled()) << item;
+
+    Escolhe("menuArquivosTabelaFichas");
+    desk::TFormGridFichas* grade = GradeNaTela(*program_.MainWindow);
+    ASSERT_NE(grade, nullptr);
+    EXPECT_FALSE(grade->BtnExclui->isEnabled());
+    auto* linhas = grade->DBGrid1->findChild<QTableView*>();
+    ASSERT_NE(linhas, nullptr);
+    for (int vez = 1; vez <= 2; ++vez) {
+        SCOPED_TRACE(vez);
+        Ativa(grade->window());
+        const QPoint primeira = linhas->visualRect(linhas->model()->index(0, 1)).center();
+        QTest::mouseClick(linhas->viewport(), Qt::LeftButton, {}, primeira);
+        QTest::mouseDClick(linhas->viewport(), Qt::LeftButton, {}, primeira);
+        desk::TFormFichaTecnica* f = desk::FichaTecnicaAberta();
+        ASSERT_NE(f, nullptr);
+        Ativa(f->window());
+        EXPECT_EQ(f->DBInscricao->text().toStdString(), "1");
+        EXPECT_EQ(f->Caixa("Titulo")->Text(), "Sol de Verão");
+        EXPECT_EQ(f->ComboBoxPremiacao->currentText().toStdString(), "Mídia Impressa");
+        for (QWidget* w : std::initializer_list<QWidget*>{f->BtnOK, f->BtnMais, f->BtnExclui,
+                                                          f->BtnCancel, f->ComboBoxPremiacao})
+            EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+        Digita(f->Caixa("Titulo"), "Outro", f->DBMemo1);
+        EXPECT_EQ(f->Caixa("Titulo")->Text(), "Sol de Verão") << "the box takes no key";
+        QTest::keyClick(f->Caixa("Cliente")->lineEdit(), Qt::Key_PageDown);
+        EXPECT_EQ(f->DBInscricao->text().toStdString(), "2");
+        EXPECT_EQ(f->Caixa("Titulo")->Text(), "Lua");
+        f->BtnFim->click();
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(desk::FichaTecnicaAberta(), nullptr);
+    }
+
+    modais_.Espera("FormEmpresas", [](QWidget& janela) {
+        auto& w = static_cast<desk::TFormEmpresas&>(janela);
+        EXPECT_EQ(w.DBEditEmpresa->Text(), "TESQUIMO");
+        for (QWidget* b : std::initializer_list<QWidget*>{w.BtnOK, w.BtnMais, w.BtnExclui,
+                                                          w.BtnCadastraAgencias})
+            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+        Digita(w.Edit("DBEditCidade"), "Outra", w.DBEditEmpresa);
+        EXPECT_EQ(w.Edit("DBEditCidade")->Text(), "São Paulo");
+        w.BtnFim->click();
+    });
+    Escolhe("menuArquivosCadastroEmpresas");
+
+    // Later activations say nothing more.
+    program_.MainWindow->FormActivate();
+    EXPECT_EQ(dialogs_->Messages(), std::vector<std::string>{aviso});
+    Encerra();
+    EXPECT_EQ(ConteudoDaPasta(dados), antes) << "no byte of the folder changed";
 }
 
 }  // namespace

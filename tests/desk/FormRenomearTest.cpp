@@ -4,11 +4,13 @@
 // another piece, odd extensions, an existing target), with a screenshot.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QTest>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QUrl>
@@ -22,6 +24,7 @@
 #include "tests/desk/FakeMateriais.h"
 #include "tests/desk/JpegFixture.h"
 #include "tests/desk/PieceDialogFixture.h"
+#include "tests/support/TinyFileSystem.h"
 
 using namespace desk;
 using platform::ui::MsgButton;
@@ -330,12 +333,90 @@ TEST_F(Intake, DamagedPictureStopsThePreparation) {
     dialogs_->TextAnswers.push_back(origem);
     form->BtnEscolherArquivo->click();
     ASSERT_EQ(errors_.size(), 1u) << "the loader's error reaches the default error report";
-    EXPECT_EQ(errors_[0], "Não foi possível ler a imagem \"texto.jpg\".");
+    EXPECT_EQ(errors_[0],
+              "O arquivo \"texto.jpg\" não é uma imagem JPEG, embora o nome termine em "
+              "\".jpg\".\nAbra-o num editor de imagens e salve-o no formato JPEG.");
     EXPECT_FALSE(form->BtnImportar->isEnabled());
     EXPECT_TRUE(form->BtnEscolherArquivo->isEnabled());
     EXPECT_TRUE(form->ArquivoDeOrigem.empty());
     form->BtnImportarClick();
     EXPECT_FALSE(Existe(pasta_ + kDemandado));
+}
+
+TEST_F(Intake, ARefusedPictureSaysWhy) {
+    // The decoder's limits are judged from the header, so a small picture whose header claims
+    // the size stands for the large one.
+    const std::string grande = Jpeg(temp_.File("origem/grande.jpg"));
+    ASSERT_TRUE(testsupport::PatchJpegSize(grande, 12000, 12000));
+    // Progressive CMYK keeps every coefficient of the picture in memory: 8200 x 8200 needs more
+    // than the decoder's 512 MB while staying under the pixel limit.
+    const std::string pesada = temp_.File("origem/pesada.jpg");
+    MakeJpeg(pesada, JCS_CMYK, 4, true);
+    ASSERT_TRUE(testsupport::PatchJpegSize(pesada, 8200, 8200));
+    WriteFile(temp_.File("origem/texto.jpg"), "isto nao e uma imagem");
+    WriteFile(temp_.File("origem/danificada.jpg"), std::string("\xFF\xD8\xFF\xC0\x00\x03", 6));
+    std::filesystem::create_directory(temp_.File("origem/pasta.jpg"));
+    ASSERT_EQ(::mkfifo(temp_.File("origem/fila.jpg").c_str(), 0600), 0);
+    const std::string reduza =
+        "\nAs peças devem ter no máximo 3500 x 2400 pixels: reduza a imagem num editor de imagens "
+        "e tente de novo.";
+    const struct {
+        const char* arquivo;
+        std::string mensagem;
+    } casos[] = {
+        {"grande.jpg",
+         "A imagem \"grande.jpg\" tem 12000 x 12000 pixels, mais que os 100 milhões de pixels que "
+         "o programa consegue abrir." + reduza},
+        {"pesada.jpg",
+         "A imagem \"pesada.jpg\" precisa de mais memória para ser aberta que os 512 MB que o "
+         "programa reserva para uma imagem." + reduza},
+        {"texto.jpg",
+         "O arquivo \"texto.jpg\" não é uma imagem JPEG, embora o nome termine em \".jpg\".\nAbra-o "
+         "num editor de imagens e salve-o no formato JPEG."},
+        {"danificada.jpg",
+         "A imagem \"danificada.jpg\" está danificada ou incompleta e não pôde ser lida."},
+        {"pasta.jpg", "Não foi possível abrir o arquivo \"pasta.jpg\": é uma pasta, não um arquivo."},
+        {"fila.jpg", "Não foi possível abrir o arquivo \"fila.jpg\": não é um arquivo comum."},
+    };
+    for (const auto& c : casos) {
+        auto form = Dialogo();
+        errors_.clear();
+        dialogs_->TextAnswers.push_back(temp_.File(std::string("origem/") + c.arquivo));
+        QTest::mouseClick(form->BtnEscolherArquivo, Qt::LeftButton);
+        ASSERT_EQ(errors_.size(), 1u) << c.arquivo;
+        EXPECT_EQ(errors_[0], c.mensagem) << c.arquivo;
+        EXPECT_FALSE(form->BtnImportar->isEnabled()) << c.arquivo;
+    }
+}
+
+TEST_F(Intake, AFullDiskIsCalledAFullDiskAndLeavesNothingBehind) {
+    const std::string cheio =
+        "Não foi possível gravar o arquivo na pasta de peças: o disco está cheio.\nNada foi "
+        "gravado. Libere espaço no disco e tente de novo.";
+    EXPECT_EQ(MensagemDiscoCheio(ENOSPC), cheio);
+    EXPECT_EQ(MensagemDiscoCheio(EDQUOT),
+              "Não foi possível gravar o arquivo na pasta de peças: a sua cota de espaço no disco "
+              "acabou.\nNada foi gravado. Libere espaço no disco e tente de novo.");
+    EXPECT_EQ(MensagemDiscoCheio(EIO), "") << "other failures keep the general message";
+
+    // The piece folder on a small file system of its own, filled up.
+    testsupport::TinyFileSystem disco(pasta_.substr(0, pasta_.size() - 1), 256 * 1024);
+    if (!disco.Mounted()) GTEST_SKIP() << disco.Why();
+    ASSERT_TRUE(disco.Fill("ocupa"));
+    const std::string origem = Jpeg(temp_.File("origem/foto.jpg"), 64, 48);
+    auto form = Dialogo();
+    Escolhe(*form, origem);
+    ASSERT_TRUE(form->BtnImportar->isEnabled());
+    dialogs_->Events.clear();
+    QTest::mouseClick(form->BtnImportar, Qt::LeftButton);
+    EXPECT_EQ(form->result(), kResultadoNo);
+    EXPECT_EQ(dialogs_->Log(), (std::vector<std::string>{kErrorSound, Msg(cheio)}));
+    // The folder holds the filler alone: neither the piece nor a half-written copy of it.
+    std::vector<std::string> nomes;
+    for (const auto& entrada : std::filesystem::directory_iterator(pasta_))
+        nomes.push_back(entrada.path().filename().string());
+    EXPECT_EQ(nomes, std::vector<std::string>{"ocupa"});
+    EXPECT_TRUE(Existe(origem));
 }
 
 TEST_F(Intake, CancelReturnsCancelAndScreenshot) {

@@ -1,11 +1,15 @@
 // JPEG files made with libjpeg for the desk's tests: a small picture of any colour model, size
-// and scan mode.
+// and scan mode, and a small picture whose header claims a large size (the decoder's limits are
+// judged from the header, so a huge picture costs a few hundred bytes).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,32 @@ inline void MakeJpeg(const std::string& path, J_COLOR_SPACE space, int component
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     std::fclose(file);
+}
+
+// Writes width and height into the frame header of the JPEG file (walking its markers), so that
+// the header claims that size; false when no frame header was found.
+inline bool PatchJpegSize(const std::string& path, uint16_t width, uint16_t height) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    size_t i = 2;  // after the start of image
+    while (i + 9 < bytes.size() && at(i) == 0xFF) {
+        const int marker = at(i + 1);
+        const size_t length = at(i + 2) * 256u + at(i + 3);
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            bytes[i + 5] = static_cast<char>(height >> 8);
+            bytes[i + 6] = static_cast<char>(height & 0xFF);
+            bytes[i + 7] = static_cast<char>(width >> 8);
+            bytes[i + 8] = static_cast<char>(width & 0xFF);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+            return true;
+        }
+        i += 2 + length;
+    }
+    return false;
 }
 
 }  // namespace testsupport

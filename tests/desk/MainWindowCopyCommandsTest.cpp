@@ -79,7 +79,7 @@ TEST_F(MainWindowCopyCommands, TheFolderPanelAnswersEnterAndEsc) {
     janela.resize(1024, 700);
     janela.show();
     janela.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&janela));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&janela, testsupport::kEventWaitMs));
     auto abre = [&] {
         Item("menuGravacoesGravarBackup").trigger();
         auto* painel = janela.findChild<TPainelDeBackup*>("Panel2");

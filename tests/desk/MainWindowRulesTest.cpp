@@ -16,8 +16,8 @@ using namespace desk;
 namespace {
 
 // What each situation turns off: the items disabled and the items hidden; every other item the
-// rules name is enabled and visible. The restore is never among them: it stays reachable with no
-// company or a company without entries.
+// rules name is enabled and visible. The restore is among them only on a data folder that cannot
+// be written: it stays reachable with no company or a company without entries.
 struct TCasoDeMenus {
     const char* Nome;
     TFatosDosMenus Fatos;
@@ -78,11 +78,19 @@ TEST(MenuRules, EachSituationOfTheDataSetsEveryItem) {
          {.ExistemEmpresas = true, .EmpresaTemTrabalhos = true, .GradeDeFichasAberta = true},
          Uniao(semAtual, {"menuArquivosTabelaFichas", "ToolBtnBrowseFicha"}),
          Uniao(ativa, {"ToolBtnBrowseFicha"})},
+        {"a data folder that cannot be written: nothing that writes",
+         {.ExistemEmpresas = true, .VariasEmpresas = true, .EmpresaTemTrabalhos = true,
+          .SomenteLeitura = true},
+         Uniao(semAtual,
+               {"menuArquivosNovaEmpresa", "ToolBtnNovaEmpresa", "menuArquivosNovaFicha",
+                "ToolBtnNovaFicha", "menuFerramentasLimpaDeletadas",
+                "menuFerramentasRegeneraIndex", "menuGravacoesRecuperarBackup"}),
+         {}},
     };
     for (const TCasoDeMenus& caso : casos) {
         SCOPED_TRACE(caso.Nome);
         const auto estado = EstadoDosMenus(caso.Fatos);
-        EXPECT_EQ(estado.size(), 43u) << "every item the rules name";
+        EXPECT_EQ(estado.size(), 46u) << "every item the rules name";
         for (const std::string& nome : Uniao(caso.Desabilitados, caso.Ocultos))
             EXPECT_TRUE(estado.count(nome)) << nome << " is not an item of the rules";
         for (const auto& [nome, item] : estado) {

@@ -176,13 +176,15 @@ TEST_F(MainWindow, AcceleratorsOpenTheMenusFromTheKeyboard) {
     TFormPrincipal& w = Abre();
     w.show();
     QApplication::setActiveWindow(&w);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::kEventWaitMs));
     QTest::keyClick(&w, Qt::Key_F, Qt::AltModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.menuFerramentas->isVisible(); }, 2000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.menuFerramentas->isVisible(); },
+                                testsupport::kEventWaitMs))
         << "Alt+F opens \"&Ferramentas\"";
     Dialogos->MessageAnswers = {platform::ui::MsgButton::No};
     QTest::keyClick(w.menuFerramentas, Qt::Key_R);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !Dialogos->Events.empty(); }, 2000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !Dialogos->Events.empty(); }, testsupport::kEventWaitMs));
     EXPECT_EQ(Dialogos->Messages(), std::vector<std::string>{kAvisoDeReparo})
         << "R runs \"&Reorganizar a Base de Dados\"";
 }
@@ -548,7 +550,7 @@ TEST_F(MainWindow, TheToolBarKeepsItsPlacesWhenTheSheetGridHidesItsButton) {
     TFormPrincipal& w = Abre();
     w.resize(1024, 700);
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::kEventWaitMs));
     auto lugar = [&](const char* nome) {
         QApplication::processEvents();
         auto* botao = w.findChild<QToolButton*>(nome);
@@ -686,15 +688,15 @@ TEST_F(MainWindow, ActivationEventsRunTheStepsOnceEach) {
     const int antes = Fatos.Vezes("ContaRegionais");
     w.show();
     QApplication::setActiveWindow(&w);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::kEventWaitMs));
     QTest::qWait(50);
     EXPECT_EQ(Fatos.Vezes("ContaRegionais"), antes + 1) << "one activation, not one inside another";
     QWidget outra;
     outra.show();
     outra.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&outra));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&outra, testsupport::kEventWaitMs));
     w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::kEventWaitMs));
     QTest::qWait(20);
     EXPECT_EQ(Fatos.Vezes("ContaRegionais"), antes + 2);
 }

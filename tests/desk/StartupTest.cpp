@@ -217,7 +217,7 @@ TEST_F(StartSequence, StartWhileAnotherInstanceRunsDoesNothingButCallIt) {
     EXPECT_TRUE(dialogs->Events.empty()) << "nothing is shown";
     QElapsedTimer timer;
     timer.start();
-    while (activations == 0 && timer.elapsed() < 5000) {
+    while (activations == 0 && timer.elapsed() < testsupport::kEventWaitMs) {
         QCoreApplication::processEvents();
         QThread::msleep(5);
     }

@@ -338,7 +338,7 @@ TEST_F(PreviewWindow, ControlsLayoutAndScreenshot) {
     const int zoom = f->QRPreview1->Zoom();
     QTest::keyClick(f, Qt::Key_A, Qt::AltModifier);
     // A button's accelerator presses it as a click does, for a moment.
-    for (int i = 0; i < 100 && f->QRPreview1->Zoom() == zoom; ++i) QTest::qWait(10);
+    QTest::qWaitFor([&] { return f->QRPreview1->Zoom() != zoom; }, testsupport::kEventWaitMs);
     EXPECT_EQ(f->QRPreview1->Zoom(), zoom + 10);
     f->btnFirst->click();
 

@@ -12,7 +12,8 @@ cat "$out/log.txt"
 missing=0
 for window in SplashForm FormPrincipal FormEmpresas FormCadAgencia FormEscolheEmpresa \
               FormAvisaPrimeiraFicha FormGridFichas FormEscolherFicha FormFichaTecnica \
-              FormFichaTecnica-Pecas FormDigitaURL FormInsereURL FormRetiraTrabalho \
+              FormFichaTecnica-Pecas FormFichaTecnica-Agencia FormFichaTecnica-Fornecedores \
+              FormEmpresas-Fiscal FormDigitaURL FormInsereURL FormRetiraTrabalho \
               FormRenomear FormVisualizaJpg FormDefinicoes PainelDeBackup MensagemSimNao \
               AbrirArquivo SalvarArquivo FormSelectPrinter FormPreview-Custos \
               FormPreview-Fichas FormNaoEncontradas FormDeletarArquivos; do

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/Digest.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/OsServices.h"
 #include "platform/core/LittleEndian.h"
@@ -632,6 +633,66 @@ TEST_F(CrashTest, AFailedFlushOfATwoTableCommitPointIsReportedAndLeavesBothTable
     const std::vector<std::string> left = OtherFiles();
     EXPECT_TRUE(left.empty()) << left.front();
     directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+}
+
+// The head of a table journal rewritten as older versions wrote it: the group journal named by
+// the whole path of the folder it was made in (here folderPath), not by its name alone.
+void NameGroupByFolderPath(const std::string& journal, const std::string& folderPath) {
+    const std::string image = testsupport::ReadWholeFile(journal);
+    constexpr std::size_t kGroupAt = 8 + 4 + 3 * 8 + 2;
+    ASSERT_GT(image.size(), kGroupAt);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.data());
+    const std::uint32_t headLength = platform::LoadU32LE(bytes + 8);
+    const std::string name = image.substr(kGroupAt, headLength - kGroupAt - 4);
+    ASSERT_TRUE(name.ends_with(".jgr") && name.find('/') == std::string::npos) << name;
+    const std::string group = folderPath + "/" + name;
+    std::vector<std::uint8_t> head(bytes, bytes + kGroupAt);
+    head.insert(head.end(), group.begin(), group.end());
+    head.resize(head.size() + 4);
+    platform::StoreU32LE(head.data() + 8, static_cast<std::uint32_t>(head.size()));
+    platform::StoreU16LE(head.data() + kGroupAt - 2, static_cast<std::uint16_t>(group.size()));
+    platform::StoreU32LE(head.data() + head.size() - 4,
+                         storage::Crc32(0, head.data(), head.size() - 4));
+    std::string rewritten(head.begin(), head.end());
+    rewritten += image.substr(headLength);
+    std::FILE* file = std::fopen(journal.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(rewritten.data(), 1, rewritten.size(), file);
+    std::fclose(file);
+}
+
+// A transaction over two tables killed before the last write of its commit (one table written
+// whole, the group journal still there), its folder moved elsewhere afterwards (restored, a
+// copy kept instead, a disk mounted elsewhere): the next open puts both tables back as it would
+// in place. A table journal names its group journal beside it; one written by an older version
+// (the group journal named by the whole path of the folder it was in) is read the same way.
+TEST_F(CrashTest, ATwoTableCommitKilledInAFolderMovedSinceIsPutBackWhole) {
+    const std::string path = folder.Path();
+    std::string place = path;
+    while (place.size() > 1 && place.back() == '/') place.pop_back();
+    const std::string moved = place + "-moved";
+    Seed(2);
+    const int writes = testsupport::RunInChild([&] { return Commit(path, TMode::TwoTables, 0); });
+    ASSERT_GT(writes, 3);
+    ASSERT_LT(writes, testsupport::kChildThrew);
+    for (const bool olderHead : {false, true}) {
+        SCOPED_TRACE(olderHead ? "journals naming the group by its folder's path" : "");
+        Seed(2);
+        ASSERT_EQ(testsupport::RunInChild(
+                      [&] { return Commit(path, TMode::TwoTables, static_cast<std::uint64_t>(writes)); }),
+                  128 + SIGKILL);
+        for (const char* table : kTables) {
+            const std::string journal = folder.File(std::string(table) + ".jnl");
+            ASSERT_TRUE(TTableJournal::Exists(journal)) << table;
+            if (olderHead) NameGroupByFolderPath(journal, place);
+        }
+        std::filesystem::rename(place, moved);
+        const int state = testsupport::RunInChild([&] { return Check(moved, 2, false); });
+        std::filesystem::rename(moved, place);
+        EXPECT_EQ(state, kBefore);
+        const std::vector<std::string> left = OtherFiles();
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
 }
 
 // What killed steps leave in the folder goes at its next open, unless a live process holds it;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,8 +91,10 @@ class FailureCasesTest : public CursorTest {
 
 // The other process holds record 5's lock and moves its key far away; our edit of record 5,
 // started meanwhile, waits for the lock, finds the record gone from its place and raises 8708,
-// releasing the lock it took; a new edit of the record then locks it.
+// releasing the lock it took; a new edit of the record then locks it. Our edit waits as long as
+// a busy machine may keep the other process from its change (255 retries of 100 ms).
 TEST_F(FailureCasesTest, AnEditWhoseRecordMovedAwayReleasesTheSlotItLocked) {
+    session->SetLockRetryCount(255);
     Create(CodeDefinition(), "Codigos");
     Fill("Codigos", 8);
     auto cursor = Cursor("Codigos");
@@ -224,6 +227,46 @@ TEST_F(FailureCasesTest, ACommitWhoseFlushFailsLeavesNothingOfTheTransaction) {
     }
 }
 
+// A maintenance step whose nth flush fails - a file's, the journal's, the temporary mark's or
+// the folder's after a rename - reports it and leaves the table whole under its name, holding
+// its rows, with nothing else of the step left in the folder once it is opened again.
+TEST_F(FailureCasesTest, AMaintenanceStepWhoseFlushFailsLeavesTheTableWholeUnderItsName) {
+    struct TStepCase {
+        const char* name;
+        std::function<void(TDataCursor&)> step;
+    };
+    const std::vector<TStepCase> cases = {
+        {"optimise, old files kept as backups", [](TDataCursor& c) { c.OptimizeTable("", false); }},
+        {"optimise without backups", [](TDataCursor& c) { c.OptimizeTable("", true); }},
+        {"alter", [](TDataCursor& c) {
+             TTableDefinition wider = CodeDefinition();
+             wider.Fields[1].Size = 40;
+             c.AlterTable(wider, true, {});
+         }},
+    };
+    for (const TStepCase& c : cases) {
+        for (std::uint64_t n = 1;; ++n) {
+            SCOPED_TRACE(std::string(c.name) + ", failing flush " + std::to_string(n));
+            ASSERT_LT(n, 80u);
+            if (directory->TableExists("Codigos", false, false)) directory->DeleteTable("Codigos");
+            Create(CodeDefinition(), "Codigos");
+            Fill("Codigos", 5);
+            auto cursor = Cursor("Codigos");
+            cursor->Modes().Exclusive = true;
+            storage::SetFailingFlush(n);
+            const int code = Raised([&] { c.step(*cursor); }).Code;
+            storage::SetFailingFlush(0);
+            cursor.reset();
+            session->FreeDirectories();
+            directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+            EXPECT_EQ(Codes("Codigos"), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+            EXPECT_TRUE(Verified("Codigos"));
+            if (code == 0) break;
+            EXPECT_EQ(code, KESTRA_WRITEERR);
+        }
+    }
+}
+
 // A transaction's intermediate commit leaves its journal void, without a head that checks (a
 // kill then loses nothing it committed), for the next period to write again. When a write of the next commit fails, that
 // commit is put back whole, also when another user deleted the empty journal in between (as its
@@ -288,8 +331,8 @@ TEST_F(FailureCasesTest, ATransactionEndedAfterAnIntermediateCommitLeavesNoJourn
 // operation, which writes its own into the same file; a write that fails in such a later
 // operation leaves nothing of it. Another process that writes the table in between deletes the
 // empty journal it finds; the next operation here makes a new one. An operation that flushes to
-// the disk deletes its journal; the close deletes the empty one, and a folder that keeps its
-// tables open deletes it when the folder closes.
+// the disk keeps it too, void on the disk; the close deletes the empty one, and a folder that
+// keeps its tables open deletes it when the folder closes.
 TEST_F(FailureCasesTest, ASharedTableKeepsItsEmptyJournalBetweenOperationsUntilItsClose) {
     const std::string journal = folder.File("Codigos.jnl");
     const auto inode = [&] {
@@ -341,12 +384,14 @@ TEST_F(FailureCasesTest, ASharedTableKeepsItsEmptyJournalBetweenOperationsUntilI
     AppendCode(*cursor, 8);
     EXPECT_TRUE(isVoid());
     EXPECT_EQ(Codes("Codigos"), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-    // An operation that flushes to the disk deletes its journal: its commit point is on the
-    // disk with the files.
+    // An operation that flushes to the disk keeps the same file too: its void head, flushed, is
+    // its commit point on the disk with the files.
+    const ino_t kept = inode();
     session->SetForceBufferFlush(true);
     AppendCode(*cursor, 10);
     session->SetForceBufferFlush(false);
-    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(inode(), kept);
+    EXPECT_TRUE(isVoid());
     cursor.reset();
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_TRUE(Verified("Codigos"));

@@ -16,6 +16,7 @@
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineHooks.h"
 #include "tests/engine/cursor/CursorTestTools.h"
+#include "tests/engine/storage/DiskTrace.h"
 #include "tests/engine/storage/StorageTestTools.h"
 
 namespace engine::cursor {
@@ -490,6 +491,56 @@ TEST_F(MaintenanceTest, EmptyTable) {
     }
     EXPECT_EQ(Raised([&] { Exclusive()->EmptyTable(); }).Code, KESTRA_TABLEOPEN)
         << "a closed cursor";
+}
+
+// The steps that rename, move or delete a table's files have every name step on the disk (a
+// flush of the folder after it) before they return, and the mark of a temporary table, which the
+// next open needs to finish a swap cut short by a power loss, is on the disk before the step
+// makes or moves anything after it: a power loss at any moment leaves the table whole, under
+// its name, as before or after the step.
+TEST_F(MaintenanceTest, NameStepsReachTheDiskBeforeTheStepReturns) {
+    struct TNameCase {
+        const char* name;
+        std::function<void(MaintenanceTest&)> step;
+    };
+    TTableDefinition wider = AgencyDefinition();
+    wider.Fields[1].Size = 60;
+    const std::vector<TNameCase> cases = {
+        {"optimise, old files kept as backups",
+         [](MaintenanceTest& t) { t.Exclusive()->OptimizeTable("", false); }},
+        {"optimise without backups", [](MaintenanceTest& t) { t.Exclusive()->OptimizeTable("", true); }},
+        {"alter", [&](MaintenanceTest& t) { t.Exclusive()->AlterTable(wider, true, {}); }},
+        {"index added",
+         [](MaintenanceTest& t) {
+             auto cursor = t.Exclusive();
+             cursor->OpenCursor();
+             cursor->AddSecondaryIndex(Index("PorNome", {2}), false);
+         }},
+        {"rename", [](MaintenanceTest& t) { t.Exclusive()->RenameTable("Outra"); }},
+        {"delete", [](MaintenanceTest& t) { t.Exclusive()->DeleteTable(); }},
+    };
+    for (const TNameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"Agencias", "Outra"}) {
+            if (directory->TableExists(table, false, false)) directory->DeleteTable(table);
+        }
+        Create(AgencyDefinition());
+        {
+            auto cursor = Cursor("Agencias");
+            cursor->OpenCursor();
+            for (int cod = 1; cod <= 5; ++cod) {
+                std::vector<std::uint8_t> record(cursor->GetRecordSize());
+                cursor->InitRecord(record.data());
+                std::uint8_t bytes[4];
+                platform::StoreI32LE(bytes, cod);
+                cursor->SetFieldValue(1, record.data(), bytes);
+                cursor->AppendRecord(record.data(), {.ComputeHash = true});
+            }
+        }
+        storagetest::TDiskTrace trace;
+        c.step(*this);
+        EXPECT_EQ(trace.CheckNamesFlushed(), "");
+    }
 }
 
 }  // namespace

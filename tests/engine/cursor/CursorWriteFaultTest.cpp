@@ -694,6 +694,12 @@ class ExclusiveWriteBackTest : public WriteFaultTest {
     // nth write or flush failing (0: none), then its close; the engine is gone afterwards.
     exclusive::TOutcome Run(bool memo, TFault fault, std::uint64_t nth) {
         exclusive::TOutcome outcome;
+        // Dirty units are written back whenever they fill the small caches (not a batch at a
+        // time, as a table on disk does to wait less often for its journal).
+        storage::SetWriteBackBatch(1);
+        struct TBatchBack {
+            ~TBatchBack() { storage::SetWriteBackBatch(0); }
+        } batchBack;
         TDataEngine writer;
         writer.MaxTableDataBufferSize = 2048;
         writer.MaxTableIndexBufferSize = 16384;

@@ -40,6 +40,7 @@ std::vector<TTableData> Tables() {
 class InSubQueryTest : public SqlFixtureTest {
   public:
     InSubQueryTest() { Load(Tables()); }
+    void ExpectChangedTablesAsSqlite(bool plan);
 };
 
 struct TCase {
@@ -48,8 +49,10 @@ struct TCase {
     bool Ordered = false;
 };
 
-TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
-    const TCase cases[] = {
+// Statements whose IN (NOT IN) sub-queries are live (one table, plain column) or canned, over
+// integers and texts, NULLs and repeats, small and large, with SQLite's text where it differs.
+std::vector<TCase> SubQueryCases() {
+    return {
         // Integers: repeated values, a NULL in the sub-query, NULLs outside.
         {"SELECT K, V FROM Big WHERE V IN (SELECT V FROM Few)",
          "SELECT K, V FROM Big WHERE EXISTS (SELECT 1 FROM Few WHERE Few.V IS Big.V)"},
@@ -143,12 +146,76 @@ TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
          "GROUP BY V ORDER BY V",
          true},
     };
-    CompareWithSqlite(cases, [&](const std::string& sql) {
+}
+
+TEST_F(InSubQueryTest, RowsAreThoseOfSqlite) {
+    CompareWithSqlite(SubQueryCases(), [&](const std::string& sql) {
         TQueryStatement handle(directory);
         handle.Prepare(sql);
         const TExecuteResult result = handle.Execute();
         return ReadRows(*result.ResultCursor, handle.Statement().VisibleColumnCount());
     });
+}
+
+// With a plan asked for, each sub-query is tested through a filter on its result for each
+// outer row (canned results answer by the rows the filter leaves): the same rows, and the plan
+// has the sub-query's section whenever a row was tested.
+TEST_F(InSubQueryTest, WithAPlanTheRowsAreThoseOfSqliteAndThePlanDescribesTheSubQuery) {
+    CompareWithSqlite(SubQueryCases(), [&](const std::string& sql) {
+        TQueryStatement handle(directory);
+        handle.Prepare(sql);
+        const TExecuteResult result = handle.Execute({}, true);
+        TRows rows = ReadRows(*result.ResultCursor, handle.Statement().VisibleColumnCount());
+        // Each of these statements tests its sub-query on the rows of its table.
+        EXPECT_NE(result.PlanText.find("\r\nSub-Query Execution\r\n-------------------\r\n"),
+                  std::string::npos)
+            << result.PlanText;
+        return rows;
+    });
+}
+
+// The section as the plan writes it: title, the condition, how the filter on the sub-query's
+// result answers it and what it costs; once for each execution of the sub-query.
+TEST_F(InSubQueryTest, TheSubQuerySectionShowsTheConditionAndItsFilter) {
+    const char* const statements[] = {
+        // Canned (an expression column): its result's index on the column answers "=".
+        "SELECT K FROM Big WHERE K IN (SELECT V * 3 FROM Few WHERE V > 2)",
+        // Live (a plain column of one table, in the order of its index): the index answers.
+        "SELECT M FROM Nul WHERE N NOT IN (SELECT K FROM Big WHERE K < 15)",
+    };
+    const std::string sections[] = {
+        "\r\nSub-Query Execution\r\n-------------------\r\n\r\nThe expression:\r\n\r\n"
+        "K IN SELECT V * 3 FROM Few WHERE V > 2\r\n\r\n"
+        "is OPTIMIZED and is estimated to cost ",
+        "\r\nSub-Query Execution\r\n-------------------\r\n\r\nThe expression:\r\n\r\n"
+        "N NOT IN SELECT K FROM Big WHERE K < 15\r\n\r\n"
+        "is OPTIMIZED and is estimated to cost ",
+    };
+    for (std::size_t i = 0; i < std::size(statements); ++i) {
+        SCOPED_TRACE(statements[i]);
+        TQueryStatement handle(directory);
+        handle.Prepare(statements[i]);
+        EXPECT_EQ(handle.Statement().SubQueries.front()->Live, i == 1);
+        // The handle's plan holds the lines of every execution: each adds one section.
+        std::size_t before = 0;
+        for (int run = 0; run < 2; ++run) {
+            const std::string plan = handle.Execute({}, true).PlanText;
+            const std::size_t at = plan.find(sections[i], before);
+            ASSERT_NE(at, std::string::npos) << plan.substr(before);
+            EXPECT_EQ(plan.find("Sub-Query Execution", at + sections[i].size()), std::string::npos)
+                << plan.substr(before);
+            const std::size_t cost = at + sections[i].size();
+            const std::size_t end = plan.find(" bytes per candidate row\r\n\r\n", cost);
+            ASSERT_NE(end, std::string::npos) << plan.substr(before);
+            const std::string bytes = plan.substr(cost, end - cost);
+            EXPECT_FALSE(bytes.empty());
+            EXPECT_EQ(bytes.find_first_not_of("0123456789"), std::string::npos) << bytes;
+            before = plan.size();
+        }
+        // Without a plan nothing is added.
+        EXPECT_EQ(handle.Execute().PlanText.find("Sub-Query Execution", before),
+                  std::string::npos);
+    }
 }
 
 // A prepared statement reads its sub-query's keys again at each execution: the parameter
@@ -175,8 +242,10 @@ TEST_F(InSubQueryTest, EachExecutionLooksUpTheKeysOfItsOwnSubQueryRows) {
 }
 
 // Each statement runs on the tables the ones before it left, in both engines; the changed table
-// is then compared whole. The deletions take whole index leaves away under the walk.
-TEST_F(InSubQueryTest, TablesAfterChangesAreThoseOfSqlite) {
+// is then compared whole. The deletions take whole index leaves away under the walk. With plan,
+// every statement is executed with its plan asked for (its sub-queries then tested through
+// their filters).
+void InSubQueryTest::ExpectChangedTablesAsSqlite(bool plan) {
     TTableData copy{"Copy", {{"K", T::Integer}, {"V", T::Integer}}, {}, {}};
     MakeTable(
         "Copy",
@@ -213,6 +282,8 @@ TEST_F(InSubQueryTest, TablesAfterChangesAreThoseOfSqlite) {
          "DELETE FROM Nul WHERE N IS NULL OR N NOT IN (SELECT K * 2 FROM Big WHERE K < 40)",
          "Nul"},
         {"DELETE FROM Big WHERE K IN (SELECT K * 5 FROM Big WHERE K < 30)", "", "Big"},
+        // A live sub-query over the table the statement deletes from.
+        {"DELETE FROM Big WHERE K IN (SELECT K FROM Big WHERE K < 60)", "", "Big"},
         {"DELETE FROM Big WHERE K IN (SELECT K * 3 + 1 FROM Big WHERE K < 300) COMMIT INTERVAL "
          "20",
          "DELETE FROM Big WHERE K IN (SELECT K * 3 + 1 FROM Big WHERE K < 300)", "Big"},
@@ -228,13 +299,25 @@ TEST_F(InSubQueryTest, TablesAfterChangesAreThoseOfSqlite) {
     };
     for (const TChange& change : changes) {
         SCOPED_TRACE(change.Ours);
-        const TRaised raised = Raised([&] { Run(change.Ours); });
+        const TRaised raised = Raised([&] {
+            TQueryStatement handle(directory);
+            handle.Prepare(change.Ours);
+            handle.Execute({}, plan);
+        });
         ASSERT_EQ(raised.Code, 0) << raised.Message;
         sqlite.Exec(change.Theirs.empty() ? change.Ours : change.Theirs);
         const TRows ours = Table(change.Table);
         const TRows theirs = Theirs("SELECT * FROM " + change.Table);
         EXPECT_EQ(ours, theirs) << Difference(ours, theirs);
     }
+}
+
+TEST_F(InSubQueryTest, TablesAfterChangesAreThoseOfSqlite) {
+    ExpectChangedTablesAsSqlite(false);
+}
+
+TEST_F(InSubQueryTest, WithAPlanTablesAfterChangesAreThoseOfSqlite) {
+    ExpectChangedTablesAsSqlite(true);
 }
 
 // A change that fails part-way keeps the rows of the intervals committed before the failure.

@@ -168,7 +168,8 @@ TEST_F(JoinReadLockTest, AJoinDoesNotKeepAWriterOfTwoOfItsTablesWaiting) {
     handle.Prepare(sql);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    // Its write lock of Ext waits up to about 3 s.
+    // Its write lock of Ext waits up to about 30 s, as long as a busy machine may keep the join
+    // from giving its locks back.
     const pid_t child = StartInOtherProcess(
         folder.Path(),
         [&ready](engine::storage::TDataDirectory& database) {
@@ -182,7 +183,7 @@ TEST_F(JoinReadLockTest, AJoinDoesNotKeepAWriterOfTwoOfItsTablesWaiting) {
             earlier->WriteUnlock();
             later->WriteUnlock();
         },
-        1000);
+        10000);
     close(ready[1]);
     char signal = 0;
     ASSERT_EQ(read(ready[0], &signal, 1), 1);

@@ -18,48 +18,6 @@ namespace {
 
 using engine::storage::TFieldDataType;
 
-// A parameter value: NULL (of the type given by the integer), an integer, a float or a text.
-struct TNull {
-    TFieldDataType Type = TFieldDataType::Integer;
-};
-using TParam = std::variant<TNull, std::int32_t, double, std::string>;
-
-// The descriptors and buffer of a list of parameter values.
-struct TParamRecord {
-    explicit TParamRecord(const std::vector<TParam>& values) {
-        for (const TParam& value : values) {
-            engine::storage::TFieldDescriptor descriptor;
-            descriptor.Offset = static_cast<std::uint16_t>(data.size());
-            std::vector<std::uint8_t> bytes;
-            if (const auto* null = std::get_if<TNull>(&value)) {
-                descriptor.DataType = null->Type;
-                bytes.assign(null->Type == TFieldDataType::String ? 2 : 8, 0);
-            } else if (const auto* number = std::get_if<std::int32_t>(&value)) {
-                descriptor.DataType = TFieldDataType::Integer;
-                bytes.resize(4);
-                std::memcpy(bytes.data(), number, 4);
-            } else if (const auto* real = std::get_if<double>(&value)) {
-                descriptor.DataType = TFieldDataType::Float;
-                bytes.resize(8);
-                std::memcpy(bytes.data(), real, 8);
-            } else {
-                const std::string& text = std::get<std::string>(value);
-                descriptor.DataType = TFieldDataType::String;
-                bytes.assign(text.begin(), text.end());
-                bytes.push_back(0);
-            }
-            descriptor.Size = static_cast<std::uint16_t>(bytes.size());
-            data.push_back(std::holds_alternative<TNull>(value) ? 0 : 1);
-            data.insert(data.end(), bytes.begin(), bytes.end());
-            descriptors.push_back(descriptor);
-        }
-    }
-    TStatementParams Params() const { return {descriptors, data}; }
-
-    std::vector<engine::storage::TFieldDescriptor> descriptors;
-    std::vector<std::uint8_t> data;
-};
-
 // Deletes the first record whose first field holds code.
 void DeleteByCode(engine::cursor::TTableCursor& cursor, std::int32_t code) {
     std::vector<std::uint8_t> record(cursor.GetRecordSize());

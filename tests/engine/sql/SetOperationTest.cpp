@@ -190,6 +190,9 @@ TEST_F(SetOperationTest, TheAllFormsCountCopiesInChains) {
         {{"", um}, {"UNION ALL", um}, {"EXCEPT ALL", dois}, {"UNION ALL", dois}},
         {{"", um}, {"EXCEPT ALL", dois}, {"UNION ALL", dois}, {"EXCEPT ALL", um + " WHERE S = 2"}},
         {{"", um}, {"INTERSECT", dois}, {"INTERSECT ALL", um}},
+        {{"", um}, {"UNION", dois}, {"UNION", um}},
+        {{"", um}, {"UNION", dois}, {"UNION ALL", um}, {"UNION", dois}},
+        {{"", um}, {"UNION", dois}, {"EXCEPT", um + " WHERE S = 1"}, {"UNION", um}},
         {{"", dois}, {"UNION ALL", um}, {"INTERSECT", um}, {"EXCEPT ALL", dois + " WHERE S = 1"}},
         {{"", "SELECT G, H FROM Grande"},
          {"INTERSECT ALL", "SELECT G, H FROM Grande WHERE G < 500"}},
@@ -237,6 +240,27 @@ TEST_F(SetOperationTest, ADistinctResultKeepsItsIndexOverExecutions) {
         EXPECT_EQ(Sorted(ReadRows(*result, 2)), theirs);
         result->SwitchIndex(engine::cursor::kPrimaryIndexNumber);
     }
+}
+
+// A UNION of many parts merges each part into what the parts before it left without reading
+// that growing result again for every part: the result's record look-ups grow with the parts,
+// not with their square (each part here gives one row, from five rows of Um alike in it).
+TEST_F(SetOperationTest, AUnionOfManyPartsReadsItsGrowingResultOnce) {
+    constexpr int kParts = 200;
+    std::string sql;
+    TRows expected;
+    for (int i = 0; i < kParts; ++i) {
+        if (i > 0) sql += " UNION ";
+        sql += "SELECT A + " + std::to_string(10 * i) + " AS X FROM Um WHERE A = 1";
+        expected.push_back(std::to_string(1 + 10 * i));
+    }
+    TQueryStatement handle(directory);
+    handle.Prepare(sql);
+    engine::cursor::TTableCursor* result = handle.Execute().ResultCursor;
+    ASSERT_NE(result, nullptr);
+    const engine::storage::TCacheStatistics& lookups = result->Table()->DataFile().Statistics();
+    EXPECT_LT(lookups.Hits + lookups.Misses, 3u * kParts);
+    EXPECT_EQ(Sorted(ReadRows(*result, 1)), Sorted(expected));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The three-table fixture of the SQL engine tests (companies, their agencies, the agencies'
 // entries), made in our engine and, with the same rows, in an SQLite database; and a statement
 // handle whose SELECT runs through the engine's own walk over the candidate rows, so that a
-// query's rows can be compared with what SQLite returns for it.
+// query's rows can be compared with what SQLite returns for it; and the values of a
+// statement's "?" parameters.
 //
 // The data has what joins must get right: companies without agencies, agencies of a company
 // that does not exist, agencies without entries, entries of an agency that does not exist,
@@ -41,6 +42,49 @@ struct TTableData {
     std::vector<TColumnDef> Columns;
     std::vector<std::vector<std::int16_t>> Indexes;  // secondary indexes by field number
     std::vector<TRow> Rows;
+};
+
+// A "?" parameter's value: NULL (of the type given by the integer), an integer, a float or a
+// text.
+struct TNull {
+    engine::storage::TFieldDataType Type = engine::storage::TFieldDataType::Integer;
+};
+using TParam = std::variant<TNull, std::int32_t, double, std::string>;
+
+// The descriptors and buffer of a list of parameter values.
+struct TParamRecord {
+    explicit TParamRecord(const std::vector<TParam>& values) {
+        for (const TParam& value : values) {
+            engine::storage::TFieldDescriptor descriptor;
+            descriptor.Offset = static_cast<std::uint16_t>(data.size());
+            std::vector<std::uint8_t> bytes;
+            if (const auto* null = std::get_if<TNull>(&value)) {
+                descriptor.DataType = null->Type;
+                bytes.assign(null->Type == engine::storage::TFieldDataType::String ? 2 : 8, 0);
+            } else if (const auto* number = std::get_if<std::int32_t>(&value)) {
+                descriptor.DataType = engine::storage::TFieldDataType::Integer;
+                bytes.resize(4);
+                std::memcpy(bytes.data(), number, 4);
+            } else if (const auto* real = std::get_if<double>(&value)) {
+                descriptor.DataType = engine::storage::TFieldDataType::Float;
+                bytes.resize(8);
+                std::memcpy(bytes.data(), real, 8);
+            } else {
+                const std::string& text = std::get<std::string>(value);
+                descriptor.DataType = engine::storage::TFieldDataType::String;
+                bytes.assign(text.begin(), text.end());
+                bytes.push_back(0);
+            }
+            descriptor.Size = static_cast<std::uint16_t>(bytes.size());
+            data.push_back(std::holds_alternative<TNull>(value) ? 0 : 1);
+            data.insert(data.end(), bytes.begin(), bytes.end());
+            descriptors.push_back(descriptor);
+        }
+    }
+    TStatementParams Params() const { return {descriptors, data}; }
+
+    std::vector<engine::storage::TFieldDescriptor> descriptors;
+    std::vector<std::uint8_t> data;
 };
 
 // Empresas (6), Agencias (12), Trabalhos (40).

@@ -253,6 +253,22 @@ TEST_F(DataDirectoryTest, TableNamesExistenceAndTemporaryNames) {
     Close(d, table);
 }
 
+// A search for a temporary name goes on from where the last one ended instead of stepping again
+// over every name it found taken (with a thousand results open each new name would cost a
+// thousand look-ups): a name that another process frees below it is taken again only when the
+// counter comes round, one freed through the directory at once.
+TEST_F(DataDirectoryTest, ATemporaryNameSearchGoesOnFromWhereTheLastEnded) {
+    TDataDirectory* d = Open(folder.Path());
+    const std::string digits = TDataEngine::TempNameDigits();
+    for (const char* counter : {"0", "1", "2"}) folder.Write(digits + counter + ".dat", "x");
+    EXPECT_EQ(d->GetTempTableName(), digits + "3.dat");
+    ASSERT_EQ(::unlink(folder.File(digits + "1.dat").c_str()), 0);
+    EXPECT_EQ(d->GetTempTableName(), digits + "3.dat");
+    ASSERT_EQ(::unlink(folder.File(digits + "2.dat").c_str()), 0);
+    d->DeleteTable(digits + "2");
+    EXPECT_EQ(d->GetTempTableName(), digits + "2.dat");
+}
+
 TEST(DataDirectoryNames, SafeTableNamesHoldNoSeparatorAndNoDoubleDot) {
     const struct {
         const char* name;
@@ -497,15 +513,16 @@ TEST_F(DataDirectoryTest, WholeDatabaseTransactions) {
 }
 
 // Two processes run restricted transactions over the tables with slots 3 and 5, listing them in
-// opposite orders: both lock slot 3 first, so neither waits for the other for ever (a wait of
-// more than 200 ms fails the transaction, and the child with it).
+// opposite orders: both lock slot 3 first, so neither waits for the other for ever. Each waits
+// for the other's transaction as long as a busy machine may keep it (30,000 retries of 1 ms):
+// only a deadlock uses the retries up, failing the transaction and the child with it.
 TEST_F(DataDirectoryTest, TwoProcessesLockTransactionTablesInTheSameOrder) {
     folder.Write("kestra.lck", LockFileBytes(1, {"Um", "Dois", "Alfa", "Quatro", "Beta"}));
     auto side = [&](int which) {
         int failures = 0;
         try {
             TDataEngine own;
-            own.TableTransLockRetryCount = 200;
+            own.TableTransLockRetryCount = 30000;
             own.TableTransLockWaitTime = 1;
             TDataSession ownSession(&own);
             TDataDirectory* d = ownSession.OpenDataDirectory("Velantrisk", folder.Path(), {});

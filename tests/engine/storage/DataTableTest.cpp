@@ -28,6 +28,7 @@
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/LockFile.h"
 #include "platform/core/Assert.h"
+#include "tests/engine/storage/DiskTrace.h"
 #include "tests/engine/storage/LockTestTools.h"
 #include "tests/engine/storage/StorageTestTools.h"
 #include "tests/engine/storage/TableTestTools.h"
@@ -38,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using locktest::TempFolder;
 using storagetest::AppendRecord;
+using storagetest::TDiskTrace;
 using storagetest::ErrorCodeOf;
 using storagetest::Field;
 using storagetest::Laid;
@@ -78,56 +80,6 @@ int DirtyUnits(const TBufferedFile& file) {
     }
     return dirty;
 }
-
-// Writes and flushes of the engine files, in order, while alive.
-class TDiskTrace {
-  public:
-    struct TEvent {
-        std::string File;
-        std::int64_t Offset;  // kTracedFlush for a flush
-        std::int32_t Count;
-    };
-    TDiskTrace() {
-        SetEngineFileTrace([this](std::string_view file, std::int64_t offset, std::int32_t count) {
-            events.push_back({std::string(file), offset, count});
-        });
-    }
-    ~TDiskTrace() { SetEngineFileTrace({}); }
-    TDiskTrace(const TDiskTrace&) = delete;
-    TDiskTrace& operator=(const TDiskTrace&) = delete;
-
-    // Checks the file's events: its header (offset 0) was written, every other write came before
-    // it with a flush in between, and a flush followed the header. Names the failing step.
-    std::string CheckUnitsFlushedBeforeHeader(const std::string& file) const {
-        std::vector<TEvent> own;
-        for (const TEvent& event : events) {
-            if (event.File == file) own.push_back(event);
-        }
-        std::size_t header = own.size();
-        for (std::size_t i = 0; i < own.size(); ++i) {
-            if (own[i].Offset == 0 && own[i].Count > 0) header = i;
-        }
-        if (header == own.size()) return file + ": no header written";
-        bool unitsWritten = false;
-        bool flushedSince = false;
-        for (std::size_t i = 0; i < header; ++i) {
-            if (own[i].Offset == kTracedFlush) {
-                flushedSince = true;
-            } else if (own[i].Offset > 0) {
-                unitsWritten = true;
-                flushedSince = false;
-            }
-        }
-        if (!unitsWritten) return file + ": no unit written before the header";
-        if (!flushedSince) return file + ": units not flushed before the header was written";
-        for (std::size_t i = header + 1; i < own.size(); ++i) {
-            if (own[i].Offset == kTracedFlush) return {};
-        }
-        return file + ": header not flushed";
-    }
-
-    std::vector<TEvent> events;
-};
 
 class DataTableTest : public ::testing::Test {
   protected:
@@ -526,9 +478,11 @@ TEST_F(DataTableTest, EachFileSizesItsCacheByItsOwnSettings) {
     Close(directory, table);
 }
 
-// A commit with flush, and the close of an exclusive table that wrote anything, put each file's
-// units on the disk before the header that describes them, then the header.
-TEST_F(DataTableTest, FlushesToDiskPutUnitsBeforeTheirHeader) {
+// A commit with flush, and the close of an exclusive table that wrote anything, keep what they
+// overwrite in the journal on the disk before the first byte of the table is written, flush
+// every file they wrote, and only then make the journal void on the disk (their commit point):
+// a power loss at any moment leaves the table as before the write-back or as after it.
+TEST_F(DataTableTest, FlushesToDiskKeepTheJournalOnTheDiskBeforeTheTable) {
     Create(true);
     TDataDirectory* directory = Directory(*session);
     TDataTable* table = Open(directory);
@@ -538,9 +492,7 @@ TEST_F(DataTableTest, FlushesToDiskPutUnitsBeforeTheirHeader) {
     {
         TDiskTrace trace;
         directory->CommitTransaction(true, true);
-        for (const std::string& file : TableFiles()) {
-            EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(file), "") << "commit with flush";
-        }
+        EXPECT_EQ(trace.CheckJournalledFlush(TableFiles()), "") << "commit with flush";
     }
     Close(directory, table);
 
@@ -550,27 +502,26 @@ TEST_F(DataTableTest, FlushesToDiskPutUnitsBeforeTheirHeader) {
     {
         TDiskTrace trace;
         Close(directory, table);
-        for (const std::string& file : TableFiles()) {
-            EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(file), "") << "exclusive close";
-        }
+        EXPECT_EQ(trace.CheckJournalledFlush(TableFiles()), "") << "exclusive close";
     }
     EXPECT_EQ(RecordCountOnDisk(), 4);
 
-    // Units written back earlier (as an eviction does) are flushed before the header too.
+    // Units written back earlier (as an eviction does) wait for the journal too, and are
+    // flushed before the commit point.
     table = Open(directory, true);
     {
         TDiskTrace trace;
         AppendRecord(*table, 5);
         ASSERT_TRUE(table->DataFile().WriteBackDirty(true));
         Close(directory, table);
-        EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(TableFiles()[0]), "") << "after eviction";
+        EXPECT_EQ(trace.CheckJournalledFlush(TableFiles()), "") << "after eviction";
     }
     EXPECT_EQ(RecordCountOnDisk(), 5);
 }
 
 // A flush to disk passes over the files nothing was written to since their last flush: a change
 // of records alone, part of it written back early (as an eviction does), flushes the data file
-// (its units, then its header) and neither the index nor the BLOB file.
+// and the journal and neither the index nor the BLOB file.
 TEST_F(DataTableTest, AFlushPassesOverTheFilesNothingWasWrittenTo) {
     Create(true);
     TDataDirectory* directory = Directory(*session);
@@ -580,10 +531,12 @@ TEST_F(DataTableTest, AFlushPassesOverTheFilesNothingWasWrittenTo) {
     ASSERT_TRUE(table->DataFile().WriteBackDirty(true));
     AppendRecord(*table, 2);
     Close(directory, table);
-    EXPECT_EQ(trace.CheckUnitsFlushedBeforeHeader(TableFiles()[0]), "");
+    EXPECT_EQ(trace.CheckJournalledFlush(TableFiles()), "");
+    const std::string data = fs::path(TableFiles()[0]).filename().string();
     for (const TDiskTrace::TEvent& event : trace.events) {
-        EXPECT_TRUE(event.File == TableFiles()[0] || event.File.ends_with(".jnl"))
-            << event.File << (event.Offset == kTracedFlush ? " flushed" : " written");
+        if (event.Kind == TDiskStepKind::FlushFolder) continue;
+        EXPECT_TRUE(event.File == data || event.File.ends_with(".jnl"))
+            << event.File << (event.Kind == TDiskStepKind::FlushFile ? " flushed" : " written");
     }
     EXPECT_EQ(RecordCountOnDisk(), 2);
 }
@@ -984,7 +937,8 @@ TEST_F(DataTableTest, ExclusiveTablesWriteAtCloseAndTemporaryOnesMayDropTheirCha
 }
 
 // An exclusive table's held write (a cursor's append) writes nothing, however far it grows the
-// cache; the next one first writes back what filled it. A close whose writing fails at any of
+// cache; the next one first writes back what filled it, once a batch of dirty units (each
+// write-back of a table on disk waits for its journal). A close whose writing fails at any of
 // its writes or flushes puts the files back as the open found them, closes them and reports
 // the failure; the next open finds that state, sound.
 TEST_F(DataTableTest, AnExclusiveTablesHeldWritesAndItsFailedClose) {
@@ -993,9 +947,10 @@ TEST_F(DataTableTest, AnExclusiveTablesHeldWritesAndItsFailedClose) {
     TDataDirectory* directory = Directory(*session);
     TDataTable* table = Open(directory, true);
     const std::uint32_t limit = table->DataFile().GetMaxBuffers();
+    const auto seeded = static_cast<int>(std::max<std::size_t>(limit * 3, kWriteBackBatch));
     ResetFileWriteCount();
     table->BeginHeldWrite();
-    for (int code = 1; code <= static_cast<int>(limit) * 3; ++code) AppendRecord(*table, code);
+    for (int code = 1; code <= seeded; ++code) AppendRecord(*table, code);
     table->EndHeldWrite();
     EXPECT_EQ(FileWriteCount(), 0u);
     EXPECT_GT(table->DataFile().BufferCount(), limit);
@@ -1004,7 +959,7 @@ TEST_F(DataTableTest, AnExclusiveTablesHeldWritesAndItsFailedClose) {
     EXPECT_GT(FileWriteCount(), 0u);
     EXPECT_LE(table->DataFile().BufferCount(), limit);
     Close(directory, table);
-    ASSERT_EQ(RecordCountOnDisk(), static_cast<std::int32_t>(limit) * 3);
+    ASSERT_EQ(RecordCountOnDisk(), seeded);
 
     for (const bool flush : {false, true}) {
         if (flush) {
@@ -1013,9 +968,7 @@ TEST_F(DataTableTest, AnExclusiveTablesHeldWritesAndItsFailedClose) {
             Create(false);
             directory = Directory(*session);
             table = Open(directory, true);
-            for (int code = 1; code <= static_cast<int>(limit) * 3; ++code) {
-                AppendRecord(*table, code);
-            }
+            for (int code = 1; code <= seeded; ++code) AppendRecord(*table, code);
             Close(directory, table);
         }
         const std::vector<std::string> before = Snapshot();
@@ -1042,12 +995,12 @@ TEST_F(DataTableTest, AnExclusiveTablesHeldWritesAndItsFailedClose) {
             EXPECT_TRUE(Snapshot() == before) << "the files differ from the state at open";
             EXPECT_FALSE(fs::exists(folder / (std::string(kTable) + ".jnl")));
             table = Open(directory, true);
-            EXPECT_EQ(table->DataFile().GetRecordCount(), static_cast<std::int32_t>(limit) * 3);
+            EXPECT_EQ(table->DataFile().GetRecordCount(), seeded);
             Close(directory, table);
         }
         // The close that succeeded wrote the appends.
         table = Open(directory, true);
-        EXPECT_EQ(table->DataFile().GetRecordCount(), static_cast<std::int32_t>(limit) * 5);
+        EXPECT_EQ(table->DataFile().GetRecordCount(), seeded + static_cast<std::int32_t>(limit) * 2);
         Close(directory, table);
     }
     engine.MaxTableDataBufferSize = 32768;

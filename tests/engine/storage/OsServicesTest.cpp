@@ -236,6 +236,41 @@ TEST(OsServices, PathsResolvePartByPartToTheirCaseVariants) {
     }
 }
 
+// A missing name of at most four letters (a temporary table's "123450.dat") finds its case
+// variant, the same one, without reading its folder; a longer name, one outside ASCII, and one
+// holding "?" (which every character the code page lacks becomes) read the folder.
+TEST(OsServices, ShortNamesFindTheirCaseVariantsWithoutReadingTheFolder) {
+    TempFolder folder;
+    ::mkdir((folder / "AB").c_str(), 0755);
+    for (const char* name : {"7.DAT", "7.Dat", "x7.Idx", "AB/7.dat", "CONTAS.DAT",
+                             "\xC3\x89.DAT" /* É */, "a\xCE\xA9.dat" /* Greek omega */}) {
+        folder.Write(name, "");
+    }
+    const std::string base = folder / "";
+    struct Case {
+        const char* asked;
+        const char* resolved;
+        int reads;
+    };
+    const Case cases[] = {
+        {"7.dat", "7.DAT", 0},
+        {"X7.IDX", "x7.Idx", 0},
+        {"8.dat", "8.dat", 0},
+        {"ab/7.DAT", "AB/7.dat", 0},
+        {"7.dat.new", "7.dat.new", 1},
+        {"contas.dat", "CONTAS.DAT", 1},
+        {"\xC3\xA9.dat" /* é */, "\xC3\x89.DAT", 1},
+        {"A?.DAT", "a\xCE\xA9.dat", 1},
+    };
+    for (const Case& c : cases) {
+        int reads = 0;
+        SetCaseVariantReadObserver([&](std::string_view) { ++reads; });
+        EXPECT_EQ(ResolveFileName(base + c.asked), base + c.resolved) << c.asked;
+        SetCaseVariantReadObserver(nullptr);
+        EXPECT_EQ(reads, c.reads) << c.asked;
+    }
+}
+
 TEST(OsServices, ShareModes) {
     TempFolder folder;
     const std::string file = folder.Write("t.dat", "keep me");

@@ -138,7 +138,7 @@ TEST(Application, EnterPressesTheFocusedButton) {
     QObject::connect(janelaBotao, &QPushButton::clicked, [&] { ++retornou; });
     dialog.show();
     dialog.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, testsupport::kEventWaitMs));
 
     grava->setFocus();
     QTest::keyClick(grava, Qt::Key_Return);
@@ -165,7 +165,7 @@ TEST(Application, EnterPressesTheFocusedButton) {
 
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::kEventWaitMs));
     janelaBotao->setFocus();
     QTest::keyClick(janelaBotao, Qt::Key_Return);
     EXPECT_EQ(retornou, 1);
@@ -189,7 +189,7 @@ TEST(Application, EscPressesTheCancelButtonOfItsPanel) {
     QObject::connect(cancel, &QPushButton::clicked, [&] { ++cancelled; });
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::kEventWaitMs));
 
     folder->setFocus();
     QTest::keyClick(folder, Qt::Key_Escape);
@@ -209,7 +209,7 @@ TEST(Application, TopLevelWindowsFitTheAvailableAreaWithTheirFrame) {
     QWidget main;
     main.resize(300, 200);
     main.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, testsupport::kEventWaitMs));
     const QRect area = main.screen()->availableGeometry();
     struct Case {
         const char* name;
@@ -246,7 +246,7 @@ TEST(Application, TopLevelWindowsFitTheAvailableAreaWithTheirFrame) {
     for (const Case& c : cases) {
         std::unique_ptr<QWidget> w = c.make();
         w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get())) << c.name;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kEventWaitMs)) << c.name;
         EXPECT_TRUE(area.contains(w->frameGeometry()))
             << c.name << ": frame " << w->frameGeometry().x() << "," << w->frameGeometry().y()
             << " " << w->frameGeometry().width() << "x" << w->frameGeometry().height()
@@ -257,7 +257,7 @@ TEST(Application, TopLevelWindowsFitTheAvailableAreaWithTheirFrame) {
     small.resize(100, 80);
     small.move(area.left() + 40, area.top() + 30);
     small.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&small));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&small, testsupport::kEventWaitMs));
     EXPECT_EQ(small.pos(), QPoint(area.left() + 40, area.top() + 30));
     EXPECT_EQ(small.size(), QSize(100, 80));
 }
@@ -275,7 +275,7 @@ TEST(Application, LineBoxesShowTheStartOfTheirText) {
     box->setFixedWidth(80);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::kEventWaitMs));
     EXPECT_EQ(box->cursorPosition(), 0) << "text given before the box was shown";
     other->setFocus();
     box->setText(longo + " - SP");

@@ -285,6 +285,124 @@ TEST(DataControls, RefusedValueIsReportedAndEscapeRestoresTheField) {
     form.data->Cancel();
 }
 
+// Every data-aware text box takes no more characters than its string field holds (Nome holds 10),
+// also when its own maximum is larger; a smaller maximum of its own holds as well.
+TEST(DataControls, TextBoxesTakeNoMoreThanTheirFieldHolds) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*(DataForm&)> make;
+        std::function<std::string(QWidget*)> text;
+        size_t taken;
+    } cases[] = {
+        {"edit", [](DataForm& f) { return f.Add(new TDBEdit); },
+         [](QWidget* w) { return static_cast<TDBEdit*>(w)->Text(); }, 10},
+        {"edit with a larger maximum",
+         [](DataForm& f) {
+             auto* edit = new TDBEdit;
+             edit->SetMaxLength(40);
+             return f.Add(edit);
+         },
+         [](QWidget* w) { return static_cast<TDBEdit*>(w)->Text(); }, 10},
+        {"edit with a smaller maximum",
+         [](DataForm& f) {
+             auto* edit = new TDBEdit;
+             edit->SetMaxLength(4);
+             return f.Add(edit);
+         },
+         [](QWidget* w) { return static_cast<TDBEdit*>(w)->Text(); }, 4},
+        {"combo box", [](DataForm& f) { return f.Add(new TDBComboBox); },
+         [](QWidget* w) { return static_cast<TDBComboBox*>(w)->Text(); }, 10},
+        {"memo with a larger maximum",
+         [](DataForm& f) {
+             auto* memo = new TDBMemo;
+             memo->SetMaxLength(40);
+             return f.Add(memo);
+         },
+         [](QWidget* w) { return static_cast<TDBMemo*>(w)->Text(); }, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataForm form;
+        form.data->Edit();
+        form.data->FieldByName("Nome")->Clear();
+        form.data->Post();
+        QWidget* box = c.make(form);
+        auto* binding = dynamic_cast<platform::ui::TFieldBinding*>(box);
+        ASSERT_NE(binding, nullptr);
+        binding->SetDataSource(&form.source);
+        binding->SetDataField("Nome");
+        DataForm::Enter(box);
+        testsupport::Type(box, QString(30, QChar('x')));
+        EXPECT_EQ(c.text(box).size(), c.taken);
+        form.Leave();
+        EXPECT_EQ(form.data->FieldByName("Nome")->AsString(), std::string(c.taken, 'x'));
+        form.data->Cancel();
+    }
+}
+
+// A click anywhere into a date box lets the digits typed next fill the mask from where the date
+// goes on: an empty box from its start, a half-typed one after its last digit; a click inside
+// what was typed still puts the cursor there.
+TEST(DataControls, TheDateBoxTakesDigitsWhereverItWasClicked) {
+    struct Case {
+        const char* name;
+        const char* before;  // typed into the box before the click ("" for an empty box)
+        double at;           // where the click lands, as a share of the typing room's width
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"empty box, right half", "", 0.8, "25122021", "25/12/2021"},
+        {"empty box, right edge", "", 0.98, "25122021", "25/12/2021"},
+        {"empty box, left edge", "", 0.02, "25122021", "25/12/2021"},
+        {"day and month typed, click far right", "2512", 0.9, "2021", "25/12/2021"},
+        {"whole date, click on its first digit", "25122021", 0.0, "1", "15/12/2021"},
+    };
+    TScriptedDialogsScope dialogs;
+    InstallApplicationExceptionHook();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataForm form;
+        auto* data = new TDBDateEdit;
+        data->SetDataSource(&form.source);
+        data->SetDataField("Data");
+        form.Add(data)->setMinimumWidth(300);
+        QApplication::processEvents();
+        if (*c.before != '\0') {
+            DataForm::Enter(data);
+            testsupport::Type(data, c.before);
+        }
+        // The typing room ends where the calendar button begins.
+        const int room = data->width() - data->CalendarButton()->width();
+        const QPoint click(std::max(3, static_cast<int>(room * c.at)), data->height() / 2);
+        QTest::mouseClick(data, Qt::LeftButton, {}, click);
+        EXPECT_TRUE(data->hasFocus());
+        testsupport::Type(data, c.typed);
+        form.Leave();
+        EXPECT_EQ(data->Text(), c.stored);
+        EXPECT_EQ(Stored(*form.data->FieldByName("Data")), c.stored);
+        EXPECT_EQ(dialogs->Messages(), std::vector<std::string>{}) << "no date refused";
+        dialogs->Events.clear();
+        form.data->Cancel();
+    }
+}
+
+// A date the box cannot take is refused with the words of a date, not of a date and time.
+TEST(DataControls, ADateBoxRefusesADayThatIsNoDate) {
+    TScriptedDialogsScope dialogs;
+    InstallApplicationExceptionHook();
+    DataForm form;
+    auto* data = new TDBDateEdit;
+    data->SetDataSource(&form.source);
+    data->SetDataField("Data");
+    form.Add(data);
+    DataForm::Enter(data);
+    testsupport::Type(data, "31022022");
+    form.Leave();
+    EXPECT_EQ(dialogs->Messages(), std::vector<std::string>{"'31/02/2022' não é uma data válida."});
+    EXPECT_TRUE(data->hasFocus());
+    form.data->Cancel();
+}
+
 TEST(DataControls, LookupListsTheSecondDatasetAndWritesTheKey) {
     DataForm form;
     auto* lookup = new TDBLookupComboBox;

@@ -24,6 +24,11 @@
 
 namespace testsupport {
 
+// How long a test waits for what its own step brings about through the event loop (a window
+// shown or made active, a menu opened, a message of another instance): a bound that a heavily
+// loaded machine meets. Each wait ends as soon as what it waits for has happened.
+inline constexpr int kEventWaitMs = 60000;
+
 inline platform::ui::TApplication& EnsureApplication() {
     static int argc = 1;
     static char name[] = "velantrisk-test";

@@ -30,10 +30,10 @@ TEST(SingleInstance, SecondGuardLosesAndAsksTheFirstToComeForward) {
 
     TSingleInstance second("Velantrisk 2022");
     EXPECT_FALSE(second.TryBecomePrimary());
-    EXPECT_TRUE(second.NotifyPrimary(2000));
+    EXPECT_TRUE(second.NotifyPrimary(testsupport::kEventWaitMs));
     QElapsedTimer timer;
     timer.start();
-    while (activations == 0 && timer.elapsed() < 5000) {
+    while (activations == 0 && timer.elapsed() < testsupport::kEventWaitMs) {
         QCoreApplication::processEvents();
         QThread::msleep(5);
     }

@@ -61,7 +61,7 @@ TEST_F(DataControlsOverATable, ShowBrowseEditAndPost) {
     }
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::kEventWaitMs));
     QApplication::processEvents();
 
     // The grid: a column per field, labelled from the descriptions, one row per record shown.

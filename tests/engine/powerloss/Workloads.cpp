@@ -1,0 +1,213 @@
+// The workloads of the power-loss tests (see Workloads.h).
+#include "tests/engine/powerloss/Workloads.h"
+
+#include "tests/support/OldTableFiles.h"
+
+namespace powerloss {
+
+namespace {
+
+// A memo of about ten times lines characters, different for every row.
+std::string Memo(int row, int lines) {
+    std::string text;
+    for (int i = 0; static_cast<int>(text.size()) < lines * 10; ++i) {
+        text += "Ficha " + std::to_string(row) + " linha " + std::to_string(i) + "; ";
+    }
+    return "'" + text.substr(0, static_cast<std::size_t>(lines * 10)) + "'";
+}
+
+std::string CreateTable(const std::string& name) {
+    return "CREATE TABLE " + name +
+           " (Id INTEGER NOT NULL, Nome VARCHAR(30), Valor INTEGER, Notas MEMO, PRIMARY KEY (Id));";
+}
+
+std::string Row(const std::string& table, int id, int lines) {
+    return "INSERT INTO " + table + " VALUES (" + std::to_string(id) + ", 'Nome " +
+           std::to_string(id) + "', " + std::to_string(id * 10) + ", " + Memo(id, lines) + ")";
+}
+
+// Rows first to last, the memo of every step-th row long.
+std::vector<std::string> Rows(const std::string& table, int first, int last, int step) {
+    std::vector<std::string> rows;
+    for (int id = first; id <= last; ++id) {
+        rows.push_back(Row(table, id, id % step == 0 ? 300 : 60) + ";");
+    }
+    return rows;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<TCheckedTable> kFichas = {{"Fichas", "Id"}};
+
+// The workloads of one form; with flush, every change asks for a flush.
+std::vector<TWorkload> Make(TFlushForm form) {
+    const bool flush = form == TFlushForm::Flush;
+    const std::string fl = flush ? " COMMIT FLUSH;" : ";";
+    const std::string commit = flush ? "COMMIT FLUSH;" : "COMMIT;";
+    const auto statements = [](const std::vector<std::string>& texts) {
+        std::vector<TStatement> list;
+        for (const std::string& text : texts) list.push_back({text});
+        return list;
+    };
+    std::vector<TWorkload> w;
+
+    // One-row appends, each its own transaction, memos of 400 and 3,000 characters.
+    std::vector<std::string> appends;
+    for (int id = 1; id <= 6; ++id) appends.push_back(Row("Fichas", id, id % 2 ? 40 : 300) + fl);
+    w.push_back({.Name = "append1", .Setup = {CreateTable("Fichas")},
+                 .Statements = statements(appends), .Tables = kFichas});
+
+    // Transactions of 100 appends, with a secondary index.
+    std::vector<std::string> batches;
+    for (int t = 0; t < 2; ++t) {
+        batches.push_back("START TRANSACTION;");
+        for (int id = 1; id <= 100; ++id) {
+            batches.push_back(Row("Fichas", t * 100 + id, id % 3 ? 3 : 20) + ";");
+        }
+        batches.push_back(commit);
+    }
+    w.push_back({.Name = "append100",
+                 .Setup = {CreateTable("Fichas"), "CREATE INDEX PorNome ON Fichas (Nome);"},
+                 .Statements = statements(batches), .Tables = kFichas});
+
+    // Updates and deletes on 40 rows, a memo grown to 4,000 characters, one append.
+    w.push_back({.Name = "edit",
+                 .Setup = Joined({CreateTable("Fichas")}, Rows("Fichas", 1, 40, 4)),
+                 .Statements = statements({
+                     "UPDATE Fichas SET Valor = Valor + 1 WHERE Id <= 10" + fl,
+                     "UPDATE Fichas SET Notas = " + Memo(99, 400) + " WHERE Id = 5" + fl,
+                     "DELETE FROM Fichas WHERE Id > 30" + fl,
+                     "UPDATE Fichas SET Nome = 'Trocado', Notas = 'curta' WHERE Id BETWEEN 11 AND 20" + fl,
+                     "DELETE FROM Fichas WHERE Id = 1" + fl,
+                     Row("Fichas", 41, 300) + fl,
+                 }),
+                 .Tables = kFichas});
+
+    // Transactions over two tables.
+    std::vector<std::string> transfers;
+    for (int t = 0; t < 3; ++t) {
+        transfers.push_back("START TRANSACTION WITH Contas, Lancamentos;");
+        transfers.push_back("UPDATE Contas SET Valor = Valor - 7 WHERE Id = " +
+                            std::to_string(1 + t % 5) + ";");
+        transfers.push_back(Row("Lancamentos", t + 1, 120) + ";");
+        transfers.push_back(commit);
+    }
+    const std::vector<std::string> accounts =
+        Joined({CreateTable("Contas"), CreateTable("Lancamentos")}, Rows("Contas", 1, 5, 9));
+    const std::vector<TCheckedTable> twoTables = {{"Contas", "Id"}, {"Lancamentos", "Id"}};
+    w.push_back({.Name = "twotable", .Setup = accounts, .Statements = statements(transfers),
+                 .Tables = twoTables});
+    // The same, the folder opened elsewhere after the crash (a copy, a restore, another mount).
+    if (form == TFlushForm::Flush) {
+        w.push_back({.Name = "twotable-moved", .Setup = accounts,
+                     .Statements = statements(transfers), .Tables = twoTables, .Moved = true});
+    }
+
+    // An index built on 60 rows, then a row.
+    w.push_back({.Name = "index", .Setup = Joined({CreateTable("Fichas")}, Rows("Fichas", 1, 60, 7)),
+                 .Statements = statements({"CREATE INDEX PorValor ON Fichas (Valor DESC);",
+                                           Row("Fichas", 61, 20) + fl}),
+                 .Tables = kFichas});
+
+    // OPTIMIZE after deletes, then a row.
+    w.push_back({.Name = "optimize",
+                 .Setup = Joined(Joined({CreateTable("Fichas"), "CREATE INDEX PorNome ON Fichas (Nome);"},
+                                        Rows("Fichas", 1, 40, 3)),
+                                 {"DELETE FROM Fichas WHERE Id > 10 AND Id < 30;"}),
+                 .Statements = statements({"OPTIMIZE TABLE Fichas;", Row("Fichas", 41, 100) + fl}),
+                 .Tables = kFichas});
+
+    // ALTER TABLE, then a row in the new layout.
+    w.push_back({.Name = "alter", .Setup = Joined({CreateTable("Fichas")}, Rows("Fichas", 1, 20, 3)),
+                 .Statements = statements(
+                     {"ALTER TABLE Fichas ADD COLUMN Ordem SMALLINT AT 2, DROP Valor;",
+                      "INSERT INTO Fichas (Id, Ordem, Nome, Notas) VALUES (21, 3, 'Nova', 'nota')" + fl}),
+                 .Tables = kFichas});
+
+    // The indexes built again by a repair, then a row.
+    w.push_back({.Name = "repair",
+                 .Setup = Joined({CreateTable("Fichas"), "CREATE INDEX PorNome ON Fichas (Nome);"},
+                                 Rows("Fichas", 1, 30, 4)),
+                 .Statements = statements({"REPAIR TABLE Fichas FORCEINDEXREBUILD;",
+                                           Row("Fichas", 31, 50) + fl}),
+                 .Tables = kFichas});
+
+    // A table renamed, then a row under its new name.
+    w.push_back({.Name = "rename", .Setup = Joined({CreateTable("Fichas")}, Rows("Fichas", 1, 20, 3)),
+                 .Statements = statements({"RENAME TABLE Fichas TO Cadastro;", Row("Cadastro", 21, 50) + fl}),
+                 .Tables = {{"Fichas", "Id"}, {"Cadastro", "Id"}}});
+
+    // A table dropped, then a row in another.
+    w.push_back({.Name = "drop",
+                 .Setup = Joined(Joined({CreateTable("Fichas"), CreateTable("Velha")}, Rows("Fichas", 1, 5, 3)),
+                                 Rows("Velha", 1, 12, 3)),
+                 .Statements = statements({"DROP TABLE Velha;", Row("Fichas", 6, 50) + fl}),
+                 .Tables = {{"Fichas", "Id"}, {"Velha", "Id"}}});
+
+    // A copy of 40 rows committed every 10 rows; while it runs, each commit may stand.
+    TStatement copy{"INSERT INTO Copia SELECT * FROM Fichas COMMIT INTERVAL 10" +
+                    std::string(flush ? " FLUSH;" : ";")};
+    for (int rows = 10; rows < 40; rows += 10) {
+        copy.Partial.push_back("INSERT INTO Copia SELECT * FROM Fichas WHERE Id <= " +
+                               std::to_string(rows) + ";");
+    }
+    w.push_back({.Name = "interval",
+                 .Setup = Joined({CreateTable("Fichas"), CreateTable("Copia")}, Rows("Fichas", 1, 40, 5)),
+                 .Statements = {copy, {Row("Copia", 41, 30) + fl}},
+                 .Tables = {{"Copia", "Id"}}});
+
+    // A table of the older format upgraded, then a row.
+    w.push_back({.Name = "upgrade",
+                 .SetupFiles =
+                     [](const std::string& folder) {
+                         testsupport::oldformat::WriteOldTable(
+                             folder + "/Agencias", testsupport::oldformat::AgencyTable(5));
+                     },
+                 .Statements = statements(
+                     {"UPGRADE TABLE Agencias;",
+                      "INSERT INTO Agencias (Nome, Valor, Data, Obs, Peso) VALUES ('Nova', 1.5, NULL, "
+                      "'nota', 1)" + fl}),
+                 .Tables = {{"Agencias", "Cod"}},
+                 .ExpectedErrors = {"error 12035 "}});
+
+    for (TWorkload& workload : w) workload.Form = form;
+    return w;
+}
+
+// The maintenance workloads: their steps flush by themselves whatever the statement says.
+bool IsMaintenance(const std::string& name) {
+    return name == "index" || name == "optimize" || name == "alter" || name == "repair" ||
+           name == "rename" || name == "drop" || name == "upgrade";
+}
+
+}  // namespace
+
+std::vector<TWorkload> AllWorkloads() {
+    std::vector<TWorkload> all;
+    for (const TFlushForm form : {TFlushForm::Flush, TFlushForm::Forced, TFlushForm::Plain}) {
+        for (TWorkload& workload : Make(form)) {
+            if (form == TFlushForm::Plain && IsMaintenance(workload.Name)) continue;
+            workload.Name += "-" + FormName(form);
+            all.push_back(std::move(workload));
+        }
+    }
+    return all;
+}
+
+bool PromisesDurable(const TWorkload& workload) {
+    return workload.Form != TFlushForm::Plain;
+}
+
+std::string FormName(TFlushForm form) {
+    switch (form) {
+        case TFlushForm::Flush: return "flush";
+        case TFlushForm::Forced: return "forced";
+        case TFlushForm::Plain: return "plain";
+    }
+    return "?";
+}
+
+}  // namespace powerloss
