@@ -751,7 +751,7 @@ class TDataCursor : public TTableCursor,
     bool CheckValueLimit(std::string_view limit, bool minimum, engine::storage::TFieldDataType type,
                          const std::uint8_t* value, std::size_t valueSize) const;
 
-    // ---- Record editing (CursorEditing.cpp) ----
+    // ---- Record editing (CursorEditing.cpp; the counters CursorCounters.cpp) ----
 
     // Writes record as a new record; its link word receives the slot number.
     void AppendRecord(std::uint8_t* record, const TAppendOptions& options);
@@ -1617,8 +1617,8 @@ class TDataCursor : public TTableCursor,
     // The password a closed table's header was read under.
     std::string closedPassword_;
 
-    // 20. Record editing (CursorEditing.cpp): the steps, what the running write did (for the
-    // undo before a retry), the images and keys it works with, and the counters' ceilings.
+    // 20. Record editing (CursorEditing.cpp, CursorCounters.cpp): the steps, what the running
+    // write did (for an undo before a retry), its images and keys, and the counters' ceilings.
     void AppendAttempt(std::uint8_t* record, const TAppendOptions& options);
     void ModifyAttempt(std::uint8_t* record, const TModifyOptions& options);
     void DeleteAttempt(std::uint8_t* record, bool reposition);
