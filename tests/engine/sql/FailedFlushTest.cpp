@@ -91,7 +91,7 @@ TEST_F(FailedFlushTest, AFailedFlushLeavesTheChangeAbsentAndReportsIt) {
             int whole = 0;
             int failed = 0;
             for (std::uint64_t nth = 1; whole < 2 && nth < 60; ++nth) {
-                SCOPED_TRACE(c.Change + ", flush " + std::to_string(nth) +
+                SCOPED_TRACE(c.Change.substr(0, 90) + ", flush " + std::to_string(nth) +
                              (dataSetOpen ? ", data set open" : ""));
                 engine::storage::SetFailingFlush(nth);
                 const TRaised raised = Raised([&] { Run(c.Change); });
@@ -115,7 +115,7 @@ TEST_F(FailedFlushTest, AFailedFlushLeavesTheChangeAbsentAndReportsIt) {
                 Run(c.Undo);
                 ASSERT_EQ(Ours(kRows), before);
             }
-            EXPECT_GT(failed, 0) << c.Change;
+            EXPECT_GT(failed, 0) << c.Change.substr(0, 90);
         }
     }
 }
