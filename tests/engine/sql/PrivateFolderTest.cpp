@@ -311,18 +311,28 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
 
 // ---- Names that two processes draw alike ----
 
+// Both folders, this process's engine with its private folder open, and a live peer (opened by
+// the test).
+struct TTwoProcesses {
+    testsupport::TempFolder data;
+    testsupport::TempFolder privateFolder;
+    bool made = (MakeTableT(data.Path(), privateFolder.Path()), true);
+    TPeer peer{ServePeer};
+    TProcessEngine own{data.Path(), privateFolder.Path()};
+    TDataDirectory& folder = *own.session->OpenDataDirectory("", privateFolder.Path(), {});
+    ~TTwoProcesses() { own.session->CloseDataDirectory(&folder, false); }
+};
+
 // The digits of two processes' thread ids and their counters may spell one name ("3214" and 41,
 // "32144" and 1), and a name is not kept between its draw and its use: another process may take
 // it in between. A step's mark is then made under the next free name, the other's mark stays
 // whole (its text too), and nobody reports an error; in either order.
 TEST(PrivateFolderTest, AStepMarksANameOfItsOwnWhenAnotherProcessTookTheNameItDrew) {
-    testsupport::TempFolder data;
-    testsupport::TempFolder privateFolder;
-    MakeTableT(data.Path(), privateFolder.Path());
-    TPeer peer(ServePeer);
-    ASSERT_EQ(peer.Run(TPeerOp::Open, data.Path(), 0, 0, privateFolder.Path()), 0);
-    TProcessEngine own(data.Path(), privateFolder.Path());
-    TDataDirectory& folder = *own.session->OpenDataDirectory("", privateFolder.Path(), {});
+    TTwoProcesses two;
+    ASSERT_EQ(two.peer.Run(TPeerOp::Open, two.data.Path(), 0, 0, two.privateFolder.Path()), 0);
+    testsupport::TempFolder& privateFolder = two.privateFolder;
+    TPeer& peer = two.peer;
+    TDataDirectory& folder = two.folder;
     const auto markText = [&](const std::string& name) {
         return privateFolder.Read(name.substr(0, name.find('.')) + ".tmk");
     };
@@ -356,19 +366,17 @@ TEST(PrivateFolderTest, AStepMarksANameOfItsOwnWhenAnotherProcessTookTheNameItDr
     if (theirs >= 0) EXPECT_EQ(markText(std::to_string(theirs)), "Segunda");
     folder.ReleaseTemporaryMark(mine);
     folder.ReleaseTemporaryMark(first);
-    own.session->CloseDataDirectory(&folder, false);
 }
 
 // A SELECT's result table whose drawn name another process gives a table of its own between the
 // draw and the create is made under the next free name; the other's table stays as it was.
 TEST(PrivateFolderTest, AResultIsMadeUnderANameOfItsOwnWhenAnotherProcessTookTheNameItDrew) {
-    testsupport::TempFolder data;
-    testsupport::TempFolder privateFolder;
-    MakeTableT(data.Path(), privateFolder.Path());
-    TPeer peer(ServePeer);
-    ASSERT_EQ(peer.Run(TPeerOp::Open, data.Path(), 0, 0, privateFolder.Path()), 0);
-    TProcessEngine own(data.Path(), privateFolder.Path());
-    TDataDirectory& folder = *own.session->OpenDataDirectory("", privateFolder.Path(), {});
+    TTwoProcesses two;
+    ASSERT_EQ(two.peer.Run(TPeerOp::Open, two.data.Path(), 0, 0, two.privateFolder.Path()), 0);
+    testsupport::TempFolder& privateFolder = two.privateFolder;
+    TPeer& peer = two.peer;
+    TProcessEngine& own = two.own;
+    TDataDirectory& folder = two.folder;
     const std::string drawn = folder.GetTempTableName();
     const std::string stem = drawn.substr(0, drawn.find('.'));
     // Just before the result's data file takes its name, the other process makes its table.
@@ -399,7 +407,6 @@ TEST(PrivateFolderTest, AResultIsMadeUnderANameOfItsOwnWhenAnotherProcessTookThe
     EXPECT_EQ(probe, engine::storage::kInvalidOSHandle);
     if (probe != engine::storage::kInvalidOSHandle) engine::storage::CloseOSFile(probe);
     result.reset();
-    own.session->CloseDataDirectory(&folder, false);
 }
 
 }  // namespace
