@@ -1165,22 +1165,28 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
             throw;
         }
     };
-    if (restricted_) {
-        commitAll(transTables_.rbegin(), transTables_.rend());
-    } else {
-        locks_->DirectoryWriteLock();
-        try {
-            commitAll(tables_.rbegin(), tables_.rend());
-        } catch (...) {
+    try {
+        if (restricted_) {
+            commitAll(transTables_.rbegin(), transTables_.rend());
+        } else {
+            locks_->DirectoryWriteLock();
             try {
-                locks_->DirectoryWriteUnlock();
-            } catch (const std::exception&) {
-                // The commit's failure is the one reported.
+                commitAll(tables_.rbegin(), tables_.rend());
+            } catch (...) {
+                try {
+                    locks_->DirectoryWriteUnlock();
+                } catch (const std::exception&) {
+                    // The commit's failure is the one reported.
+                }
+                throw;
             }
-            throw;
+            locks_->DirectoryWriteUnlock();
+            if (end) locks_->DirectoryTransUnlock();
         }
-        locks_->DirectoryWriteUnlock();
-        if (end) locks_->DirectoryTransUnlock();
+    } catch (...) {
+        groupEnd.Done();
+        EndEmptiedTransaction();
+        throw;
     }
     groupEnd.Done();
     if (!end) return;
@@ -1188,6 +1194,22 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
     restricted_ = false;
     transTables_.clear();
     ReleaseUnusedTables();
+}
+
+void TDataDirectory::EndEmptiedTransaction() noexcept {
+    // A table that could not get its write lock keeps its transaction (a commit may be tried
+    // again); when every table left it (its files put back), so does the database.
+    const auto inTransaction = [](const TDataTable* table) { return table->InTransaction(); };
+    if (restricted_ ? std::any_of(transTables_.begin(), transTables_.end(), inTransaction)
+                    : std::any_of(tables_.begin(), tables_.end(),
+                                  [&](const auto& table) { return inTransaction(table.get()); })) {
+        return;
+    }
+    try {
+        RollbackTransaction();
+    } catch (const std::exception&) {
+        // The commit's failure is the one reported.
+    }
 }
 
 void TDataDirectory::RollbackTransaction() {

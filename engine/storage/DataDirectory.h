@@ -228,7 +228,10 @@ class TDataDirectory : public TSafeObject {
     // whole database with an empty list. Nothing when read-only or already active.
     void StartTransaction(const std::vector<std::string>& tableNames);
     // Commits every table of the transaction (last first); with end the transaction finishes
-    // and unused tables are closed, without it the transaction goes on.
+    // and unused tables are closed, without it the transaction goes on. A commit that fails
+    // with every table out of the transaction (their files put back) ends it too; one that
+    // leaves a table in it (its write lock not had) keeps it, to be committed again or rolled
+    // back.
     void CommitTransaction(bool flushToDisk, bool end);
     void RollbackTransaction();
     void CommitActiveTransaction();
@@ -240,6 +243,8 @@ class TDataDirectory : public TSafeObject {
 
   private:
     [[noreturn]] void RaiseTableError(TEngineErrorCode code, std::string_view tableName) const;
+    // After a failed commit: the transaction ends when no table is in it any more.
+    void EndEmptiedTransaction() noexcept;
     // Makes the names of folder's files durable after a table's files were renamed, moved or
     // deleted there (nothing for the memory database or a read-only folder); KESTRA_WRITEERR
     // naming the table when the folder cannot be flushed.

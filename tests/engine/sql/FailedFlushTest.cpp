@@ -120,5 +120,52 @@ TEST_F(FailedFlushTest, AFailedFlushLeavesTheChangeAbsentAndReportsIt) {
     }
 }
 
+// A transaction of the caller whose COMMIT FLUSH fails: its changes are absent and it has ended
+// (a COMMIT again is refused, not taken for a commit of nothing), so the next statements run in
+// transactions of their own.
+TEST_F(FailedFlushTest, AFailedCommitFlushEndsTheTransactionWithItsChangesAbsent) {
+    const char* changes[] = {
+        "INSERT INTO Materiais (Cinsc, Seq, CodFormato, Material) VALUES (3, 2, 'FIL', 'x')",
+        "UPDATE Materiais SET Material = 'mudou' WHERE CodFormato = 'JOR'"};
+    const auto change = [&] {
+        Run("START TRANSACTION");
+        for (const char* text : changes) Run(text);
+    };
+    const auto undo = [&] {
+        Run("DELETE FROM Materiais WHERE Seq = 2");
+        Run("UPDATE Materiais SET Material = 'ALFA-lua(jor)-1.jpg' WHERE CodFormato = 'JOR'");
+    };
+    const TRows before = Ours(kRows);
+    change();
+    Run("COMMIT FLUSH");
+    const TRows after = Ours(kRows);
+    undo();
+    ASSERT_EQ(Ours(kRows), before);
+    int whole = 0;
+    int failed = 0;
+    for (std::uint64_t nth = 1; whole < 2 && nth < 60; ++nth) {
+        SCOPED_TRACE("flush " + std::to_string(nth));
+        change();
+        engine::storage::SetFailingFlush(nth);
+        const TRaised raised = Raised([&] { Run("COMMIT FLUSH"); });
+        engine::storage::SetFailingFlush(0);
+        if (raised.Code == 0) {
+            ++whole;
+            EXPECT_EQ(Ours(kRows), after);
+            undo();
+            continue;
+        }
+        whole = 0;
+        ++failed;
+        EXPECT_EQ(raised.Code, engine::storage::KESTRA_WRITEERR) << raised.Message;
+        EXPECT_FALSE(directory->TransactionActive());
+        EXPECT_NE(Raised([&] { Run("COMMIT"); }).Code, 0);
+        EXPECT_EQ(Ours(kRows), before);
+        ExpectRowsInOtherProcess(before);
+        if (directory->TransactionActive()) Run("ROLLBACK");
+    }
+    EXPECT_GT(failed, 0);
+}
+
 }  // namespace
 }  // namespace engine::sql::sqltest
