@@ -35,6 +35,8 @@ bool TDataCursor::CombinedViewBit(std::int32_t recordNumber) const {
 void TDataCursor::ClearFilteredKeyList() noexcept {
     filteredKeys_.clear();
     filteredKeyPosition_ = 0;
+    listCopies_.Set = false;
+    listCopies_.Bytes.clear();
 }
 
 // The filtered-key list: built for a view of at most TableFilterIndexThreshhold percent of
@@ -44,6 +46,8 @@ void TDataCursor::BuildFilteredKeyList() {
     // (their key areas, the longest key each, are not cleared again) and those not written
     // leave on every way out, an error's included.
     filteredKeyPosition_ = 0;
+    listCopies_.Set = false;
+    listCopies_.Bytes.clear();
     std::size_t used = 0;
     struct TKeepWritten {
         std::vector<TFilteredKeyEntry>& keys;
@@ -67,15 +71,31 @@ void TDataCursor::BuildFilteredKeyList() {
     // Under a read lock held across the reads (a statement's), the records the cache does not
     // hold are read straight into one record area, the cache left as it is (as the filter's
     // record scan reads them).
+    const std::uint32_t recordLength = table.DataFile().Header().RecordLength;
     std::vector<std::uint8_t> area;
-    if (readLock_.Held) area.resize(table.DataFile().Header().RecordLength);
+    if (readLock_.Held) area.resize(recordLength);
+    // A small list keeps a copy of each record it read: a walk through it takes its records
+    // from there while the table's counters stand where they stood before the reads.
+    TListCopies& copies = listCopies_;
+    copies.Length = recordLength;
+    copies.SinceCheck = 0;
+    const TChangeSnapshot before = TableChanges();
+    const bool keepCopies = recordLength > 0 && static_cast<std::size_t>(filteredCount_) <=
+                                                    kMostListCopyBytes / recordLength;
+    if (keepCopies) copies.Bytes.reserve(static_cast<std::size_t>(filteredCount_) * recordLength);
     const auto add = [&](const std::uint8_t* data, std::int32_t slot) {
         if (data[0] == kRecordDeleted) return;
         if (used == filteredKeys_.size()) filteredKeys_.emplace_back();
         TFilteredKeyEntry& entry = filteredKeys_[used];
         entry.Owner = this;
         entry.Slot = slot;
+        entry.Copy = 0;
         BuildKey(data, entry.Key.data());
+        const std::size_t kept = copies.Bytes.size() / std::max<std::size_t>(recordLength, 1);
+        if (keepCopies && kept < static_cast<std::size_t>(filteredCount_)) {
+            entry.Copy = static_cast<std::uint32_t>(kept) + 1;
+            copies.Bytes.insert(copies.Bytes.end(), data, data + recordLength);
+        }
         ++used;
     };
     std::int32_t r = 0;
@@ -93,6 +113,8 @@ void TDataCursor::BuildFilteredKeyList() {
     filteredKeys_.erase(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(used),
                         filteredKeys_.end());
     EndReadStep();
+    copies.Set = keepCopies;
+    copies.Changes = before;
     const std::size_t length = index_.KeyLength;
     const auto less = [this, length](const TFilteredKeyEntry& a, const TFilteredKeyEntry& b) {
         return CompareIndexKeys(a.Key.data(), b.Key.data(), length) < 0;
@@ -220,8 +242,13 @@ bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* 
             accepted = false;
         }
     }
+    // While the view stamp holds, the record is the one the bitmaps were computed from and
+    // each filter's bit is its test's answer: the bits answer without the tests.
+    const bool stamped = !rangeActive_ && ViewStampHolds();
     for (const auto& filter : filters_) {
-        if (filter->Active() && !filter->CheckInsertedRecord(recordNumber, record)) {
+        if (!filter->Active()) continue;
+        if (stamped ? !filter->Bitmap().GetBit(recordNumber)
+                    : !filter->CheckInsertedRecord(recordNumber, record)) {
             accepted = false;
         }
     }

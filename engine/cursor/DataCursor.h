@@ -56,6 +56,7 @@
 #include "engine/cursor/OpenBlobs.h"
 #include "engine/cursor/RangeKeyWrites.h"
 #include "engine/cursor/ReadAheadState.h"
+#include "engine/cursor/ViewStamp.h"
 #include "engine/cursor/ReadLockKeeping.h"
 #include "engine/cursor/RecordFlags.h"
 #include "engine/cursor/TableCursor.h"
@@ -1355,6 +1356,16 @@ class TDataCursor : public TTableCursor,
     // The filter layer's list of the view's keys is in force: the view flag on, the list not
     // empty and built for the current index. GoFirst, GoLast, Skip and SeekRecNo then move by
     // list position, each key sought in the tree (a descent per move).
+    // The table's change counters now; whether the view stamp holds at them; the stamp set
+    // for bitmaps computed from the counters before (othersHold: the bitmaps not computed
+    // then hold as well).
+    TChangeSnapshot TableChanges() const;
+    bool ViewStampHolds() const;
+    void StampView(const TChangeSnapshot& before, bool othersHold);
+    // The current record, the list entry's the cursor stands on, taken from the entry's copy
+    // while the copies hold (the read lock taken now and then finds another process's change):
+    // false when it is read otherwise.
+    bool TakeListCopy(std::uint32_t slot);
     bool FilteredKeyListInForce() const noexcept {
         return viewActive_ && !filteredKeys_.empty() && filteredKeyIndex_ == indexNumber_;
     }
@@ -1695,6 +1706,9 @@ class TDataCursor : public TTableCursor,
     // it was built for, the time the last activation took, and a leaf copy for key ranges.
     std::vector<std::unique_ptr<TFilter>> filters_;
     std::vector<engine::storage::TFilteredKeyEntry> filteredKeys_;
+    // Whether the filters' bitmaps still stand for their tests, and the list's record copies.
+    TViewStamp viewStamp_;
+    TListCopies listCopies_;
     std::uint8_t filteredKeyIndex_ = kNoIndexLoaded;
     double activationTime_ = 0;
     std::unique_ptr<engine::storage::TPage> filterPage_;

@@ -117,13 +117,15 @@ class TFilteredKeyOwner {
     ~TFilteredKeyOwner() = default;
 };
 
-// One entry of a filtered-key list: the current-index key of one visible record, its cursor
-// and the record's slot. The key area holds the longest key, the RecordID suffix of a
-// non-unique index included.
+// One entry of a filtered-key list: the current-index key of one visible record, its cursor,
+// the record's slot and the place + 1 of the copy of its record the owner kept as it built the
+// list (0: none). The key area holds the longest key, the RecordID suffix of a non-unique index
+// included.
 struct TFilteredKeyEntry {
     std::array<std::uint8_t, kMaxKeyLength> Key{};
     const TFilteredKeyOwner* Owner = nullptr;
     std::int32_t Slot = 0;
+    std::uint32_t Copy = 0;
 };
 
 // -1, 0 or 1 as the entry's key sorts below, equal to or above key, by the owner's key
