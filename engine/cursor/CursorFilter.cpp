@@ -479,10 +479,12 @@ void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8
         TFilteredKeyEntry entry;
         entry.Owner = this;
         entry.Slot = recordNumber;
+        entry.Key.resize(index_.KeyLength);
         BuildKey(newRecord, entry.Key.data());
         std::size_t position = 0;
         FindFilteredKey(entry.Key.data(), position);
-        filteredKeys_.insert(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(position), entry);
+        filteredKeys_.insert(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(position),
+                             std::move(entry));
     }
 }
 

@@ -1709,6 +1709,7 @@ class TDataCursor : public TTableCursor,
     // Whether the filters' bitmaps still stand for their tests, and the list's record copies.
     TViewStamp viewStamp_;
     TListCopies listCopies_;
+    TScanRecords scanRecords_;
     std::uint8_t filteredKeyIndex_ = kNoIndexLoaded;
     double activationTime_ = 0;
     std::unique_ptr<engine::storage::TPage> filterPage_;

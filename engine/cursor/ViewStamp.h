@@ -38,6 +38,18 @@ struct TListCopies {
     std::uint32_t SinceCheck = 0;
 };
 
+// The records a filter's scan under a held read lock let through, in slot order, whole, as they
+// were read while the counters stood at Changes: the filtered-key list made right after takes
+// them (and keeps them as its copies) instead of reading them again. Kept by a scan whose
+// candidates take at most kMostListCopyBytes.
+struct TScanRecords {
+    bool Set = false;
+    TChangeSnapshot Changes;
+    std::uint32_t Length = 0;
+    std::vector<std::uint8_t> Bytes;
+    std::vector<std::int32_t> Slots;
+};
+
 // The copies are kept only for a list whose records take at most this many bytes.
 inline constexpr std::size_t kMostListCopyBytes = 4 * 1024 * 1024;
 
