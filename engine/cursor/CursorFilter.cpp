@@ -328,16 +328,6 @@ void TDataCursor::ComputeAllFilterBitmaps() {
     StampView(before, true);
 }
 
-TChangeSnapshot TDataCursor::TableChanges() const {
-    if (table_ == nullptr) return {};
-    return {table_->GetDataChangeCount(), table_->GetIndexChangeCount(),
-            table_->GetBlobChangeCount()};
-}
-
-bool TDataCursor::ViewStampHolds() const {
-    return viewStamp_.Set && table_ != nullptr && viewStamp_.Changes == TableChanges();
-}
-
 // The bitmaps were computed over the records stored while the counters stood at before: they
 // stand for the filters' tests while nothing changed since, when every test answers alike on
 // the same record and no range was combined into them.
