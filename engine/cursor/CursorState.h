@@ -31,6 +31,7 @@
 #include "engine/cursor/TextIndexParams.h"
 #include "engine/cursor/TreeChangeState.h"
 #include "engine/cursor/ViewCombineState.h"
+#include "engine/cursor/ViewStamp.h"
 #include "engine/expr/ExpOwner.h"
 #include "engine/expr/ExpressionParser.h"
 #include "engine/expr/ExpressionVerifier.h"
@@ -200,6 +201,10 @@ struct TCursorState {
     // it was built for, the time the last activation took, and a leaf copy for key ranges.
     std::vector<std::unique_ptr<TFilter>> filters_;
     std::vector<engine::storage::TFilteredKeyEntry> filteredKeys_;
+    // Whether the filters' bitmaps still stand for their tests, and the list's record copies.
+    TViewStamp viewStamp_;
+    TListCopies listCopies_;
+    TScanRecords scanRecords_;
     std::uint8_t filteredKeyIndex_ = kNoIndexLoaded;
     double activationTime_ = 0;
     std::unique_ptr<engine::storage::TPage> filterPage_;

@@ -1358,6 +1358,16 @@ class TDataCursor : public TTableCursor,
     // The filter layer's list of the view's keys is in force: the view flag on, the list not
     // empty and built for the current index. GoFirst, GoLast, Skip and SeekRecNo then move by
     // list position, each key sought in the tree (a descent per move).
+    // The table's change counters now; whether the view stamp holds at them; the stamp set
+    // for bitmaps computed from the counters before (othersHold: the bitmaps not computed
+    // then hold as well).
+    TChangeSnapshot TableChanges() const;
+    bool ViewStampHolds() const;
+    void StampView(const TChangeSnapshot& before, bool othersHold);
+    // The current record, the list entry's the cursor stands on, taken from the entry's copy
+    // while the copies hold (the read lock taken now and then finds another process's change):
+    // false when it is read otherwise.
+    bool TakeListCopy(std::uint32_t slot);
     bool FilteredKeyListInForce() const noexcept {
         return viewActive_ && !filteredKeys_.empty() && filteredKeyIndex_ == indexNumber_;
     }
