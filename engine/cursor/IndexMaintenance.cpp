@@ -84,6 +84,36 @@ TPage* TDataCursor::AllocPageOrRaise() {
     return page;
 }
 
+// Each branch on the descent path counts one key more (up) or fewer under the entry taken (the
+// branch of a level is the page noted in the step below it). A branch that cannot be read
+// part-way has the levels already counted counted back, so that the failed change leaves every
+// count as it was.
+void TDataCursor::CountPathKeys(bool up) {
+    const auto count = [this](std::size_t level, bool more) {
+        TPinned branch(*this, FetchPage(tree_.DescentPath[level - 1].Page));
+        const int entry = std::max(tree_.DescentPath[level - 2].Entry, 1);
+        if (more) {
+            branch->IncSubtreeCount(entry);
+        } else {
+            branch->DecSubtreeCount(entry);
+        }
+        PageChanged(branch.get());
+    };
+    const std::size_t deepest = tree_.DescentLevel;
+    std::size_t level = deepest;
+    try {
+        for (; level > 1; --level) count(level, up);
+    } catch (...) {
+        try {
+            for (std::size_t done = deepest; done > level; --done) count(done, !up);
+        } catch (...) {
+            // The read's own error is the one reported.
+            tree_.HalfChanged = true;
+        }
+        throw;
+    }
+}
+
 // ---- Changed pages ----
 
 // Marks a page whose entries the tree change altered dirty and, in the Debug build, notes
@@ -165,6 +195,7 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
     // above it. Only while the index's last insert landed at the end of its leaf.
     const bool tryEnd = tree_.AppendHints.test(indexNumber_);
     bool atEnd = true;
+    bool changing = false;
     try {
         StartDescent(*current);
         for (;;) {
@@ -181,14 +212,16 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
                 atEnd = position == count && current->GetNextPage() == 0;
                 break;
             }
-            const int childEntry = std::max(position, 1);
-            current->IncSubtreeCount(childEntry);
-            PageChanged(current);
-            const std::uint32_t child = current->GetEntryRef(childEntry);
+            // The way down changes nothing: a page that cannot be read on it leaves the tree
+            // as it was.
+            const std::uint32_t child = current->GetEntryRef(std::max(position, 1));
             StepDownTo(current, child);
         }
+        CountPathKeys(true);
+        changing = true;
         InsertIntoPage(current, key, 0, recordNumber);
     } catch (...) {
+        if (changing) tree_.HalfChanged = true;
         tree_.AppendHints.reset(indexNumber_);
         ReleasePage(current);
         throw;
@@ -634,6 +667,7 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
     const std::uint32_t root = GetRootPage();
     if (root == 0) RaiseIndexCorrupt();
     TPage* current = FetchPage(root);
+    bool changing = false;
     try {
         StartDescent(*current);
         for (;;) {
@@ -649,15 +683,12 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
             const std::uint32_t child = current->GetEntryRef(position);
             StepDownTo(current, child);
         }
-        // The key is there: each branch on the way counts one key fewer under the entry taken
-        // (the branch of a level is the page noted in the step below it).
-        for (std::size_t level = tree_.DescentLevel; level > 1; --level) {
-            TPinned branch(*this, FetchPage(tree_.DescentPath[level - 1].Page));
-            branch->DecSubtreeCount(tree_.DescentPath[level - 2].Entry);
-            PageChanged(branch.get());
-        }
+        // The key is there: each branch on the way counts one key fewer.
+        CountPathKeys(false);
+        changing = true;
         RemoveEntry(current);
     } catch (...) {
+        if (changing) tree_.HalfChanged = true;
         ReleasePage(current);
         throw;
     }
