@@ -87,7 +87,7 @@ TPage* TDataCursor::AllocPageOrRaise() {
 // Each branch on the descent path counts one key more (up) or fewer under the entry taken (the
 // branch of a level is the page noted in the step below it). A branch that cannot be read
 // part-way has the levels already counted counted back, so that the failed change leaves every
-// count as it was.
+// count as it was; when that fails too, the tree is marked half-changed.
 void TDataCursor::CountPathKeys(bool up) {
     const auto count = [this](std::size_t level, bool more) {
         TPinned branch(*this, FetchPage(tree_.DescentPath[level - 1].Page));
@@ -111,6 +111,23 @@ void TDataCursor::CountPathKeys(bool up) {
             tree_.HalfChanged = true;
         }
         throw;
+    }
+}
+
+// An insertion that failed (counted: the branches it counted up on the way down, a failed
+// page read stopping it; changing: it had reached its leaf): the counts go back down, so that
+// the tree is as it was. A failure in the leaf's change itself (a split that could not read a
+// page) leaves the tree half-changed.
+void TDataCursor::TakeBackFailedDescent(std::size_t counted, bool changing) noexcept {
+    if (changing || (counted > 0 && counted + 1 != tree_.DescentLevel)) {
+        tree_.HalfChanged = true;
+        return;
+    }
+    if (counted == 0) return;
+    try {
+        CountPathKeys(false);
+    } catch (...) {
+        // The insertion's own error is the one reported; CountPathKeys marked what it left.
     }
 }
 
@@ -195,6 +212,8 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
     // above it. Only while the index's last insert landed at the end of its leaf.
     const bool tryEnd = tree_.AppendHints.test(indexNumber_);
     bool atEnd = true;
+    // Branches counted up on the way down; then whether the leaf is being changed.
+    std::size_t counted = 0;
     bool changing = false;
     try {
         StartDescent(*current);
@@ -212,18 +231,19 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
                 atEnd = position == count && current->GetNextPage() == 0;
                 break;
             }
-            // The way down changes nothing: a page that cannot be read on it leaves the tree
-            // as it was.
-            const std::uint32_t child = current->GetEntryRef(std::max(position, 1));
+            const int childEntry = std::max(position, 1);
+            current->IncSubtreeCount(childEntry);
+            PageChanged(current);
+            ++counted;
+            const std::uint32_t child = current->GetEntryRef(childEntry);
             StepDownTo(current, child);
         }
-        CountPathKeys(true);
         changing = true;
         InsertIntoPage(current, key, 0, recordNumber);
     } catch (...) {
-        if (changing) tree_.HalfChanged = true;
         tree_.AppendHints.reset(indexNumber_);
         ReleasePage(current);
+        TakeBackFailedDescent(counted, changing);
         throw;
     }
     tree_.AppendHints.set(indexNumber_, atEnd);
