@@ -1127,6 +1127,7 @@ void TDataCursor::EndDoneWrite(std::uint8_t savedIndex, bool reposition, std::in
 bool TDataCursor::UndoFailedAttempt() noexcept {
     if (journal_.Empty()) {
         journal_ = {};
+        tree_.HalfChanged = false;
         return true;
     }
     const std::uint8_t savedIndex = indexNumber_;
@@ -1149,6 +1150,7 @@ bool TDataCursor::UndoFailedAttempt() noexcept {
             // The attempt's own error is the one reported.
         }
         journal_ = {};
+        tree_.HalfChanged = false;
         return false;
     }
 }
@@ -1223,6 +1225,7 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
 void TDataCursor::ForgetTakenBackAttempt() noexcept {
     const TEditJournal before = journal_;
     journal_ = {};
+    tree_.HalfChanged = false;
     wordKeys_.Log.clear();
     wordKeys_.Logging = false;
     if (before.WordsStarted && GetBlobFieldCount() > 0) PutBackOpenBlobs();
@@ -1249,6 +1252,9 @@ void TDataCursor::ForgetTakenBackAttempt() noexcept {
 void TDataCursor::UndoJournal() {
     TEditJournal& journal = journal_;
     TDataTable& table = OpenTable();
+    // A tree left half-changed cannot be undone key by key: a shared table puts its files
+    // back from its commit journal instead.
+    if (tree_.HalfChanged) RaiseIndexCorrupt();
     const std::size_t stored = table.DataFile().Header().RecordLength;
     const auto number = static_cast<std::uint32_t>(journal.Slot);
     // BLOB chains written by the attempt cannot be taken back (a changed value reuses its

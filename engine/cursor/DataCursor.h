@@ -1467,6 +1467,9 @@ class TDataCursor : public TTableCursor,
     void PathDown();
     void StepDownTo(engine::storage::TPage*& current, std::uint32_t child);
     void PathUp() noexcept;
+    // Counts one key more (up) or fewer on every branch of the descent path, or none at all.
+    void CountPathKeys(bool up);
+    void TakeBackFailedDescent(std::size_t counted, bool changing) noexcept;
 
     // What the cursor holds is its last base, TCursorState (CursorState.h); the routines that
     // work on parts of it follow.

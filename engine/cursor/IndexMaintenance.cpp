@@ -84,6 +84,53 @@ TPage* TDataCursor::AllocPageOrRaise() {
     return page;
 }
 
+// Each branch on the descent path counts one key more (up) or fewer under the entry taken (the
+// branch of a level is the page noted in the step below it). A branch that cannot be read
+// part-way has the levels already counted counted back, so that the failed change leaves every
+// count as it was; when that fails too, the tree is marked half-changed.
+void TDataCursor::CountPathKeys(bool up) {
+    const auto count = [this](std::size_t level, bool more) {
+        TPinned branch(*this, FetchPage(tree_.DescentPath[level - 1].Page));
+        const int entry = std::max(tree_.DescentPath[level - 2].Entry, 1);
+        if (more) {
+            branch->IncSubtreeCount(entry);
+        } else {
+            branch->DecSubtreeCount(entry);
+        }
+        PageChanged(branch.get());
+    };
+    const std::size_t deepest = tree_.DescentLevel;
+    std::size_t level = deepest;
+    try {
+        for (; level > 1; --level) count(level, up);
+    } catch (...) {
+        try {
+            for (std::size_t done = deepest; done > level; --done) count(done, !up);
+        } catch (...) {
+            // The read's own error is the one reported.
+            tree_.HalfChanged = true;
+        }
+        throw;
+    }
+}
+
+// An insertion that failed (counted: the branches it counted up on the way down, a failed
+// page read stopping it; changing: it had reached its leaf): the counts go back down, so that
+// the tree is as it was. A failure in the leaf's change itself (a split that could not read a
+// page) leaves the tree half-changed.
+void TDataCursor::TakeBackFailedDescent(std::size_t counted, bool changing) noexcept {
+    if (changing || (counted > 0 && counted + 1 != tree_.DescentLevel)) {
+        tree_.HalfChanged = true;
+        return;
+    }
+    if (counted == 0) return;
+    try {
+        CountPathKeys(false);
+    } catch (...) {
+        // The insertion's own error is the one reported; CountPathKeys marked what it left.
+    }
+}
+
 // ---- Changed pages ----
 
 // Marks a page whose entries the tree change altered dirty and, in the Debug build, notes
@@ -165,6 +212,9 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
     // above it. Only while the index's last insert landed at the end of its leaf.
     const bool tryEnd = tree_.AppendHints.test(indexNumber_);
     bool atEnd = true;
+    // Branches counted up on the way down; then whether the leaf is being changed.
+    std::size_t counted = 0;
+    bool changing = false;
     try {
         StartDescent(*current);
         for (;;) {
@@ -184,13 +234,16 @@ void TDataCursor::InsertKey(const std::uint8_t* key, std::uint32_t recordNumber)
             const int childEntry = std::max(position, 1);
             current->IncSubtreeCount(childEntry);
             PageChanged(current);
+            ++counted;
             const std::uint32_t child = current->GetEntryRef(childEntry);
             StepDownTo(current, child);
         }
+        changing = true;
         InsertIntoPage(current, key, 0, recordNumber);
     } catch (...) {
         tree_.AppendHints.reset(indexNumber_);
         ReleasePage(current);
+        TakeBackFailedDescent(counted, changing);
         throw;
     }
     tree_.AppendHints.set(indexNumber_, atEnd);
@@ -634,6 +687,7 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
     const std::uint32_t root = GetRootPage();
     if (root == 0) RaiseIndexCorrupt();
     TPage* current = FetchPage(root);
+    bool changing = false;
     try {
         StartDescent(*current);
         for (;;) {
@@ -649,15 +703,12 @@ void TDataCursor::DeleteKey(const std::uint8_t* key) {
             const std::uint32_t child = current->GetEntryRef(position);
             StepDownTo(current, child);
         }
-        // The key is there: each branch on the way counts one key fewer under the entry taken
-        // (the branch of a level is the page noted in the step below it).
-        for (std::size_t level = tree_.DescentLevel; level > 1; --level) {
-            TPinned branch(*this, FetchPage(tree_.DescentPath[level - 1].Page));
-            branch->DecSubtreeCount(tree_.DescentPath[level - 2].Entry);
-            PageChanged(branch.get());
-        }
+        // The key is there: each branch on the way counts one key fewer.
+        CountPathKeys(false);
+        changing = true;
         RemoveEntry(current);
     } catch (...) {
+        if (changing) tree_.HalfChanged = true;
         ReleasePage(current);
         throw;
     }

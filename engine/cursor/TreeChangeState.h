@@ -35,6 +35,10 @@ struct TTreeChangeState {
     // The pages the running tree change altered, each with whether all its entries were
     // rewritten (noted in the Debug build only).
     std::vector<std::pair<std::uint32_t, bool>> ChangedPages;
+    // An insertion or deletion failed part-way through changing pages (a split or a merge that
+    // could not read a page): the tree in the caches is half-changed, and the step-by-step undo
+    // of the write, which finds its keys through the tree, must not build on it.
+    bool HalfChanged = false;
 };
 
 }  // namespace engine::cursor

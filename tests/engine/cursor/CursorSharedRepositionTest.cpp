@@ -2,13 +2,15 @@
 // table's files failing: for an append, a modify and a delete, and each read the post makes in
 // turn (those of the write and those of the cursor finding the record again). A post that
 // reports a failure leaves the table without its change, as another process reads it; one that
-// reports none leaves the change there.
+// reports none leaves the change there, and either way the table passes its verification (the
+// counts of its index trees, a split page, as before the write or after it).
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/FileLayer.h"
@@ -25,7 +27,6 @@ using platform::StoreI32LE;
 // Name by code.
 using TRows = std::map<std::int32_t, std::string>;
 
-constexpr std::int32_t kSeeded = 40;
 constexpr std::int32_t kChanged = 20;
 
 // Cod (unique index "Codigo") and Nome (index "Nome"), small index pages.
@@ -68,13 +69,17 @@ enum class TStep { Append, Modify, Delete };
 
 class SharedRepositionTest : public CursorTest {
   public:
+    // The records seeded: 40, and 31, whose append fills the last leaf of the Nome index and
+    // splits it.
+    std::int32_t seeded = 40;
+
     void Seed() {
         if (directory->TableExists("Codigos", false, false)) directory->DeleteTable("Codigos");
         Create(Definition(), "Codigos");
         auto cursor = Cursor("Codigos");
         cursor->OpenCursor();
         std::vector<std::uint8_t> record(cursor->GetRecordSize());
-        for (std::int32_t cod = 1; cod <= kSeeded; ++cod) {
+        for (std::int32_t cod = 1; cod <= seeded; ++cod) {
             cursor->InitRecord(record.data());
             Put(*cursor, record, cod, "nome " + std::to_string(cod));
             cursor->AppendRecord(record.data(), {.ComputeHash = true});
@@ -82,11 +87,11 @@ class SharedRepositionTest : public CursorTest {
         cursor->CloseCursor(false);
     }
 
-    static TRows Expected(TStep step, bool done) {
+    TRows Expected(TStep step, bool done) const {
         TRows rows;
-        for (std::int32_t cod = 1; cod <= kSeeded; ++cod) rows[cod] = "nome " + std::to_string(cod);
+        for (std::int32_t cod = 1; cod <= seeded; ++cod) rows[cod] = "nome " + std::to_string(cod);
         if (!done) return rows;
-        if (step == TStep::Append) rows[kSeeded + 1] = "novo";
+        if (step == TStep::Append) rows[seeded + 1] = "novo";
         if (step == TStep::Modify) rows[kChanged] = "a mudado";
         if (step == TStep::Delete) rows.erase(kChanged);
         return rows;
@@ -130,7 +135,7 @@ class SharedRepositionTest : public CursorTest {
                              switch (step) {
                                  case TStep::Append:
                                      cursor.InitRecord(record.data());
-                                     Put(cursor, record, kSeeded + 1, "novo");
+                                     Put(cursor, record, seeded + 1, "novo");
                                      cursor.AppendRecord(record.data(),
                                                          {.Reposition = true, .ComputeHash = true});
                                      break;
@@ -152,7 +157,10 @@ class SharedRepositionTest : public CursorTest {
 };
 
 TEST_F(SharedRepositionTest, AWriteThatFailsToFindItsRecordAgainLeavesNothingOfItself) {
-    for (const TStep step : {TStep::Append, TStep::Modify, TStep::Delete}) {
+    for (const auto& [records, step] :
+         {std::pair{40, TStep::Append}, std::pair{40, TStep::Modify},
+          std::pair{40, TStep::Delete}, std::pair{31, TStep::Append}}) {
+        seeded = records;
         Seed();
         std::uint64_t reads = 0;
         ASSERT_EQ(Post(step, 0, &reads), 0);
@@ -160,12 +168,16 @@ TEST_F(SharedRepositionTest, AWriteThatFailsToFindItsRecordAgainLeavesNothingOfI
         ASSERT_GT(reads, 0u);
         int failed = 0;
         for (std::uint64_t nth = 1; nth <= reads; ++nth) {
-            SCOPED_TRACE("step " + std::to_string(static_cast<int>(step)) + ", failing read " +
+            SCOPED_TRACE(std::to_string(seeded) + " records, step " +
+                         std::to_string(static_cast<int>(step)) + ", failing read " +
                          std::to_string(nth) + " of " + std::to_string(reads));
             Seed();
             const int code = Post(step, nth);
             failed += code != 0 ? 1 : 0;
             EXPECT_EQ(StoredElsewhere(), Expected(step, code == 0)) << "code " << code;
+            // Reopened by a cursor of its own.
+            EXPECT_TRUE(Verified("Codigos"));
+            EXPECT_TRUE(Verified("Codigos"));
         }
         EXPECT_GT(failed, 0);
     }
