@@ -13,8 +13,9 @@
 // on it last. A case whose cursor operation is not in the engine yet runs SQLite's side only
 // and says so.
 //
-//   bench_engine [--rows=N] [--engine-cache-kb=N] [--benchmark_filter=REGEX]
-//   (default: 10,000, 100,000 and 1,000,000 rows; the engine's default caches)
+//   bench_engine [--rows=N] [--runs=N] [--engine-cache-kb=N] [--benchmark_filter=REGEX]
+//   (default: 10,000, 100,000 and 1,000,000 rows; 1 MB of records and 1 MB of index pages per
+//   table of ours, 2 MB of page cache on SQLite)
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -309,7 +310,15 @@ TComponentsFilled& ComponentsData() {
 TComponentsFilled& ComponentsFilled(std::int64_t n) {
     using namespace ::engine::components;
     TComponentsFilled& filled = ComponentsData();
-    if (GetEngineComponent() == nullptr) InitializeDatabaseComponents();
+    if (GetEngineComponent() == nullptr) {
+        InitializeDatabaseComponents();
+        // The same caches as the cursor cases' tables.
+        if (EngineCacheBytes() != 0) {
+            const auto bytes = static_cast<std::int32_t>(EngineCacheBytes());
+            GetEngineComponent()->SetMaxTableDataBufferSize(bytes);
+            GetEngineComponent()->SetMaxTableIndexBufferSize(bytes);
+        }
+    }
     if (filled.rows != n) {
         filled.database.reset();
         filled.rows = n;
@@ -877,6 +886,10 @@ void TableOpenFirst(benchmark::State& state) {
                                     nullptr) != SQLITE_OK) {
                     std::abort();
                 }
+                if (sqlite3_exec(db, PeerCachePragma().c_str(), nullptr, nullptr, nullptr) !=
+                    SQLITE_OK) {
+                    std::abort();
+                }
                 {
                     TStatement select(db,
                                       "SELECT CodEmpresa FROM trabalhos ORDER BY Cinsc LIMIT 1");
@@ -1252,9 +1265,10 @@ void PrintTable() {
             r.ours.ran ? r.oursMode.c_str() : "not in the engine yet",
             r.peerSettings.c_str() + std::strlen("sqlite: "));
     }
-    std::printf("\njournal_mode=DELETE, page_size=4096 and its default cache on SQLite; ");
+    std::printf("\njournal_mode=DELETE, page_size=4096 and a page cache of %lld KB on SQLite; ",
+                static_cast<long long>(PeerCacheKib()));
     if (EngineCacheBytes() == 0) {
-        std::printf("the engine's default caches on ours");
+        std::printf("the engine's default caches on ours (32 KB of records, 64 KB of index pages)");
     } else {
         std::printf("%u KB of records and %u KB of index pages per table on ours",
                     EngineCacheBytes() / 1024, EngineCacheBytes() / 1024);
@@ -1333,7 +1347,8 @@ void Register() {
 
 int main(int argc, char** argv) {
     bench::Settings().sizes = {10000, 100000, 1000000};
-    // --engine-cache-kb=N: N KB of record buffers and N KB of index pages for each of our tables.
+    // --engine-cache-kb=N: N KB of record buffers and N KB of index pages for each of our tables
+    // (1,024; 0: the engine's defaults), and SQLite's page cache 2N KB.
     static constexpr std::string_view kCacheFlag = "--engine-cache-kb=";
     // --runs=N: each figure the median of N runs (3; CI's smoke run takes 1).
     static constexpr std::string_view kRunsFlag = "--runs=";
@@ -1346,7 +1361,8 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], kCacheFlag.data(), kCacheFlag.size()) == 0) {
             const long long kb = std::atoll(argv[i] + kCacheFlag.size());
             bench::engine::EngineCacheBytes() =
-                static_cast<std::uint32_t>(std::clamp<long long>(kb, 64, 1 << 20) * 1024);
+                kb <= 0 ? 0
+                        : static_cast<std::uint32_t>(std::clamp<long long>(kb, 64, 1 << 20) * 1024);
             continue;
         }
         argv[kept++] = argv[i];
