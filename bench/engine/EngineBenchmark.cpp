@@ -5,10 +5,10 @@
 // Per case and size the run prints both times and the ratio ours / SQLite (below 1: we are
 // faster), and at the end one table with, for each side, the rows (or operations) per second,
 // the bytes written per row, the fsync and fdatasync calls, the size of the files afterwards
-// and the peak resident memory while that side ran. Each figure names SQLite's settings; like is paired with like: work of
-// ours that asks for no flush per record against synchronous=OFF, a close or commit that
-// flushes (an index build too) against synchronous=FULL; both sides get the same caches
-// (EngineCacheBytes, PeerCacheKib). journal_mode is DELETE throughout.
+// and the peak resident memory while that side ran. Each figure names SQLite's settings; like is
+// paired with like: work of ours that asks for no flush per record against synchronous=OFF, a close
+// or commit that flushes (an index build too) against synchronous=FULL; both sides get the same
+// caches (EngineCacheBytes, PeerCacheKib). journal_mode is DELETE throughout.
 //
 // The read cases share one filled pair of databases per size; the cases that change rows run
 // on it last. A case whose cursor operation is not in the engine yet runs SQLite's side only
@@ -710,7 +710,6 @@ struct TFilterCase {
     const char* condition;
 };
 
-
 // The rows a filter lets through, CodEmpresa and the first byte of Titulo read from each (so
 // that SQLite reads the rows, not only a covering index); the operations counted are the rows
 // that pass. Ours: the filter added and activated on a shared cursor in natural order,
@@ -989,7 +988,8 @@ void BuildIndex(benchmark::State& state) {
                 "sqlite: CREATE INDEX on Produto COLLATE NOCASE, synchronous=FULL";
             result.peer = Measure([&] {
                 WithFullSync(*filled.peer, [&] {
-                    filled.peer->Exec("CREATE INDEX iproduto ON trabalhos (Produto COLLATE NOCASE)");
+                    filled.peer->Exec(
+                        "CREATE INDEX iproduto ON trabalhos (Produto COLLATE NOCASE)");
                 });
             });
             result.peer.fileBytes = filled.peer->FileBytes();
@@ -1280,8 +1280,8 @@ void PrintTable() {
             r.ours.ran ? Number(r.ours.seconds, 3).c_str() : "-", Number(r.peer.seconds, 3).c_str(),
             both ? Ratio(r.ours.seconds / r.peer.seconds).c_str() : "-",
             Rate(r.ours, r.work).c_str(), Rate(r.peer, r.work).c_str(),
-            PerRow(r.ours, r.work).c_str(), PerRow(r.peer, r.work).c_str(),
-            Flushes(r.ours).c_str(), Flushes(r.peer).c_str(), Megabytes(r.ours, r.ours.fileBytes).c_str(),
+            PerRow(r.ours, r.work).c_str(), PerRow(r.peer, r.work).c_str(), Flushes(r.ours).c_str(),
+            Flushes(r.peer).c_str(), Megabytes(r.ours, r.ours.fileBytes).c_str(),
             Megabytes(r.peer, r.peer.fileBytes).c_str(), Megabytes(r.ours, r.ours.peakRss).c_str(),
             Megabytes(r.peer, r.peer.peakRss).c_str(),
             r.ours.ran ? r.oursMode.c_str() : "not in the engine yet",

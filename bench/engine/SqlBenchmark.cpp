@@ -46,10 +46,10 @@ std::string IndexNameOf(const std::string& create) {
 }
 
 // Ours: each statement prepared on a statement handle, executed, its result walked with its
-// first column read (every column with AllColumns), and the handle freed (a canned result is a temporary table of the
-// session's private folder: the in-memory database here). SQLite: the same text prepared,
-// stepped with the same columns read, and finalised. The rows of both sides must agree.
-// Both sides run the first statement once, untimed, before the measured run.
+// first column read (every column with AllColumns), and the handle freed (a canned result is a
+// temporary table of the session's private folder: the in-memory database here). SQLite: the
+// same text prepared, stepped with the same columns read, and finalised. The rows of both sides
+// must agree. Both sides run the first statement once, untimed, before the measured run.
 void SqlStatements(benchmark::State& state, const char* name, const std::string& privateDir,
                    const std::function<std::vector<std::string>(std::int64_t n)>& texts,
                    const std::function<std::string(const std::string&)>& peerText,
@@ -841,8 +841,7 @@ TCases SqlQueryCases() {
                                  CompanyCount(n));
                          })},
         {"sql_filter_prefix_like", PrefixLike("sql_filter_prefix_like", "Cliente", false)},
-        {"sql_filter_prefix_like_live",
-         PrefixLike("sql_filter_prefix_like_live", "Cliente", true)},
+        {"sql_filter_prefix_like_live", PrefixLike("sql_filter_prefix_like_live", "Cliente", true)},
         {"sql_filter_prefix_like_rows",
          PrefixLike("sql_filter_prefix_like_rows", kRowColumns, false)},
         {"sql_filter_infix_like",
