@@ -95,7 +95,7 @@ std::optional<std::string> StartXvfb(SpawnedProcess& server) {
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);  // the server inherits only the end it writes to
     std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
                                      "-screen",   "0",          "1280x1024x24",
-                                     "-nolisten", "tcp"};
+                                     "-nolisten", "tcp",       "-noreset"};
     std::vector<char*> argv = Pointers(args);
     const int rc = ::posix_spawnp(&server.pid, "Xvfb", nullptr, nullptr, argv.data(), environ);
     ::close(fds[1]);
