@@ -10,6 +10,8 @@ struct TChangeSnapshot {
     std::uint32_t Data = 0;
     std::uint32_t Index = 0;
     std::uint32_t Blob = 0;
+
+    bool operator==(const TChangeSnapshot&) const = default;
 };
 
 }  // namespace engine::cursor

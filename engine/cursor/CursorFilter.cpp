@@ -247,6 +247,14 @@ void TDataCursor::ComputeRangeBitmap() {
 void TDataCursor::ComputeFilterBitmap(TFilter& filter) {
     viewCombine_.NeedsCombine = true;
     if (!filter.Active()) return;
+    // The other active filters' bitmaps hold as of now, or there are none: with this one
+    // computed, all of them hold as of the counters read before its records.
+    const TChangeSnapshot before = TableChanges();
+    const bool othersHold =
+        ViewStampHolds() || std::none_of(filters_.begin(), filters_.end(), [&](const auto& f) {
+            return f.get() != &filter && f->Active();
+        });
+    viewStamp_.Set = false;
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     if (n == 0) return;
     viewBitmap_.SetSize(n);
@@ -274,11 +282,14 @@ void TDataCursor::ComputeFilterBitmap(TFilter& filter) {
         }
     }
     filter.BuildResultBitmap(context);
+    StampView(before, othersHold);
 }
 
 void TDataCursor::ComputeAllFilterBitmaps() {
     viewCombine_.NeedsCombine = true;
+    viewStamp_.Set = false;
     if (!viewActive_) return;
+    const TChangeSnapshot before = TableChanges();
     const auto n = static_cast<std::int32_t>(GetPhysicalRecordCount());
     if (n == 0) return;
     viewBitmap_.SetSize(n);
@@ -314,6 +325,21 @@ void TDataCursor::ComputeAllFilterBitmaps() {
         if (context == TExpOperatorCode::And) andContext = true;
         filter.BuildResultBitmap(context);
     }
+    StampView(before, true);
+}
+
+// The bitmaps were computed over the records stored while the counters stood at before: they
+// stand for the filters' tests while nothing changed since, when every test answers alike on
+// the same record and no range was combined into them.
+void TDataCursor::StampView(const TChangeSnapshot& before, bool othersHold) {
+    const bool steady =
+        othersHold && !rangeActive_ && !flags_.Computed &&
+        std::all_of(filters_.begin(), filters_.end(), [](const auto& f) {
+            return !f->Active() || (!f->IsCallback() && f->Expression() != nullptr &&
+                                    !engine::expr::ContainsUnsteadyValue(f->Expression()));
+        });
+    viewStamp_.Set = steady;
+    viewStamp_.Changes = before;
 }
 
 void TDataCursor::CombineViewBitmaps() {
@@ -443,10 +469,12 @@ void TDataCursor::AfterRecordWritten(std::int32_t recordNumber, const std::uint8
         TFilteredKeyEntry entry;
         entry.Owner = this;
         entry.Slot = recordNumber;
+        entry.Key.resize(index_.KeyLength);
         BuildKey(newRecord, entry.Key.data());
         std::size_t position = 0;
         FindFilteredKey(entry.Key.data(), position);
-        filteredKeys_.insert(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(position), entry);
+        filteredKeys_.insert(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(position),
+                             std::move(entry));
     }
 }
 

@@ -78,8 +78,8 @@ void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
     TDataTable& table = OpenTable();
     const std::int32_t lockCount = std::max<std::int32_t>(1, Engine().TableMaxReadLockCount);
     const bool candidatesOnly = context == TExpOperatorCode::And;
-    const std::int32_t chunk =
-        std::max(1, (candidatesOnly ? bitmap.CountBits() : bitmap.Size()) / lockCount);
+    const std::int32_t candidates = candidatesOnly ? bitmap.CountBits() : bitmap.Size();
+    const std::int32_t chunk = std::max(1, candidates / lockCount);
     if (!candidatesOnly) bitmap.SetAll();
     struct TUnlockAtEnd {
         TDataCursor& cursor;
@@ -113,14 +113,36 @@ void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
     // Under a read lock held across the scan (a statement's), the records the cache does not
     // hold are read straight into one record area of the scan, the cache left as it is.
     // A reader of a few fields (SetReadFields) tests its own conditions: only their bytes.
+    const std::uint32_t length = table.DataFile().Header().RecordLength;
     std::vector<std::uint8_t> area;
-    if (readLock_.Held) area.resize(table.DataFile().Header().RecordLength);
+    if (readLock_.Held) area.resize(length);
     const bool parts = callback == nullptr && ReadsParts();
+    // Whole records of a few candidates are kept as they pass, for the filtered-key list.
+    TScanRecords& kept = scanRecords_;
+    kept.Set = false;
+    kept.Bytes.clear();
+    kept.Slots.clear();
+    kept.Changes = TableChanges();
+    kept.Length = length;
+    const bool keep = !area.empty() && !parts && length > 0 &&
+                      static_cast<std::size_t>(candidates) <= kMostListCopyBytes / length;
+    if (keep) kept.Bytes.reserve(static_cast<std::size_t>(candidates) * length);
     while (bitmap.FindNext(r, 1)) {
+        // A kept record is read straight to its place among the kept ones, and leaves when it
+        // fails.
+        const std::size_t end = kept.Bytes.size();
+        if (keep) kept.Bytes.resize(end + length);
+        std::uint8_t* target = keep ? kept.Bytes.data() + end : area.data();
         if (!area.empty() &&
-            ReadSlotPastCache(table, static_cast<std::uint32_t>(r), area.data(), parts)) {
-            test(area.data());
+            ReadSlotPastCache(table, static_cast<std::uint32_t>(r), target, parts)) {
+            test(target);
+            if (keep && bitmap.GetBit(r)) {
+                kept.Slots.push_back(r);
+            } else if (keep) {
+                kept.Bytes.resize(end);
+            }
         } else {
+            if (keep) kept.Bytes.resize(end);
             TRecord* record = ReadFilterSlot(table, this, bitmap, r);
             if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
             TSlotHold hold(table, record);
@@ -128,6 +150,7 @@ void TDataCursor::EvaluateFilterByScan(TRecordsBitmap& bitmap, TExpToken* node,
         }
         if (++tested % chunk == 0) ReadUnlockTable();
     }
+    kept.Set = keep;
 }
 
 bool TDataCursor::ReadSlotPastCache(TDataTable& table, std::uint32_t slot, std::uint8_t* target,

@@ -644,6 +644,10 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking,
     }
     TRecord* record = nullptr;
     const auto slot = static_cast<std::uint32_t>(physicalRecord_);
+    if (TakeListCopy(slot)) {
+        currentRecord_->SetSlotNumber(physicalRecord_);
+        return;
+    }
     // While the cursor holds the table's read lock across its reads (a statement's walk), a
     // record the cache does not hold comes from the file straight into the cursor's record
     // (one copy, the cache left as it is), unless it comes back to the cache or the file
@@ -705,6 +709,37 @@ void TDataCursor::ReadCurrentRecord(TReadAheadDirection direction, bool walking,
     }
     table.ReleaseRecord(record);
     currentRecord_->SetSlotNumber(physicalRecord_);
+}
+
+bool TDataCursor::TakeListCopy(std::uint32_t slot) {
+    TListCopies& copies = listCopies_;
+    if (!copies.Set || !PositionPending() || !FilteredKeyListInForce()) return false;
+    const auto at = static_cast<std::size_t>(std::max(filteredKeyPosition_, 0));
+    if (at >= filteredKeys_.size()) return false;
+    const TFilteredKeyEntry& entry = filteredKeys_[at];
+    const std::size_t length = copies.Length;
+    if (entry.Slot != static_cast<std::int32_t>(slot) || entry.Copy == 0 ||
+        static_cast<std::size_t>(entry.Copy) * length > copies.Bytes.size()) {
+        return false;
+    }
+    // The read lock a miss of the cache would take: another process's change it finds moves
+    // the counters (the record is then read from the file).
+    TDataTable& table = OpenTable();
+    if (copies.SinceCheck == 0 && !table.StrictChangeDetection()) table.ReadLockForMiss();
+    if (++copies.SinceCheck >= std::max<std::uint32_t>(table.DataFile().GetMaxReadAhead(), 1)) {
+        copies.SinceCheck = 0;
+    }
+    if (copies.Changes != TableChanges() || table.DataFile().Header().RecordLength != length) {
+        copies.Set = false;
+        return false;
+    }
+    const std::uint8_t* source = copies.Bytes.data() + (entry.Copy - 1) * length;
+    if (ReadsParts()) {
+        CopyReadParts(currentRecord_->Data(), source);
+    } else {
+        std::memcpy(currentRecord_->Data(), source, length);
+    }
+    return true;
 }
 
 void TDataCursor::PrefetchWalkAhead(TDataTable& table) {

@@ -259,6 +259,16 @@ bool TDataCursor::HasTableChanged() const {
            table_->GetBlobChangeCount() != changes_.Blob;
 }
 
+TChangeSnapshot TDataCursor::TableChanges() const {
+    if (table_ == nullptr) return {};
+    return {table_->GetDataChangeCount(), table_->GetIndexChangeCount(),
+            table_->GetBlobChangeCount()};
+}
+
+bool TDataCursor::ViewStampHolds() const {
+    return viewStamp_.Set && table_ != nullptr && viewStamp_.Changes == TableChanges();
+}
+
 void TDataCursor::SnapshotChangeCounters() {
     if (table_ == nullptr) return;
     changes_.Data = table_->GetDataChangeCount();

@@ -9,6 +9,7 @@
 //   of an earlier view, an error's way out included.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/CursorFilter.h"
@@ -35,15 +36,22 @@ bool TDataCursor::CombinedViewBit(std::int32_t recordNumber) const {
 void TDataCursor::ClearFilteredKeyList() noexcept {
     filteredKeys_.clear();
     filteredKeyPosition_ = 0;
+    listCopies_.Set = false;
+    listCopies_.Bytes.clear();
 }
 
 // The filtered-key list: built for a view of at most TableFilterIndexThreshhold percent of
 // the record slots, not in natural order and without a range.
 void TDataCursor::BuildFilteredKeyList() {
     // A list left from an earlier view would mislead navigation: its entries are written over
-    // (their key areas, the longest key each, are not cleared again) and those not written
-    // leave on every way out, an error's included.
+    // (their keys keep their memory) and those not written leave on every way out, an error's
+    // included.
     filteredKeyPosition_ = 0;
+    listCopies_.Set = false;
+    listCopies_.Bytes.clear();
+    // The records the filter's scan kept are for this list alone (gone on every way out).
+    TScanRecords scanned = std::move(scanRecords_);
+    scanRecords_ = {};
     std::size_t used = 0;
     struct TKeepWritten {
         std::vector<TFilteredKeyEntry>& keys;
@@ -67,39 +75,73 @@ void TDataCursor::BuildFilteredKeyList() {
     // Under a read lock held across the reads (a statement's), the records the cache does not
     // hold are read straight into one record area, the cache left as it is (as the filter's
     // record scan reads them).
+    const std::uint32_t recordLength = table.DataFile().Header().RecordLength;
     std::vector<std::uint8_t> area;
-    if (readLock_.Held) area.resize(table.DataFile().Header().RecordLength);
-    const auto add = [&](const std::uint8_t* data, std::int32_t slot) {
+    if (readLock_.Held) area.resize(recordLength);
+    // A small list keeps a copy of each record it read: a walk through it takes its records
+    // from there while the table's counters stand where they stood before the reads.
+    TListCopies& copies = listCopies_;
+    copies.Length = recordLength;
+    copies.SinceCheck = 0;
+    const TChangeSnapshot before = TableChanges();
+    const bool keepCopies = recordLength > 0 && static_cast<std::size_t>(filteredCount_) <=
+                                                    kMostListCopyBytes / recordLength;
+    // The records the filter's scan just let through, when nothing changed since it read them:
+    // their bytes become the first copies.
+    const bool useScanned =
+        scanned.Set && scanned.Length == recordLength && scanned.Changes == before;
+    if (useScanned) copies.Bytes = std::move(scanned.Bytes);
+    if (keepCopies) copies.Bytes.reserve(static_cast<std::size_t>(filteredCount_) * recordLength);
+    // copy: the place + 1 of the record's bytes among the copies already (0: none).
+    const auto add = [&](const std::uint8_t* data, std::int32_t slot, std::size_t copy) {
         if (data[0] == kRecordDeleted) return;
         if (used == filteredKeys_.size()) filteredKeys_.emplace_back();
         TFilteredKeyEntry& entry = filteredKeys_[used];
         entry.Owner = this;
         entry.Slot = slot;
+        entry.Copy = 0;
+        entry.Key.resize(index_.KeyLength);
         BuildKey(data, entry.Key.data());
+        if (keepCopies && copy == 0) {
+            copy = copies.Bytes.size() / recordLength + 1;
+            copies.Bytes.insert(copies.Bytes.end(), data, data + recordLength);
+        }
+        if (keepCopies) entry.Copy = static_cast<std::uint32_t>(copy);
         ++used;
     };
     std::int32_t r = 0;
+    std::size_t next = 0;
     while (viewBitmap_.FindNext(r, 1)) {
+        if (useScanned) {
+            while (next < scanned.Slots.size() && scanned.Slots[next] < r) ++next;
+            if (next < scanned.Slots.size() && scanned.Slots[next] == r) {
+                add(copies.Bytes.data() + next * recordLength, r, next + 1);
+                continue;
+            }
+        }
         if (!area.empty() &&
             ReadSlotPastCache(table, static_cast<std::uint32_t>(r), area.data(), false)) {
-            add(area.data(), r);
+            add(area.data(), r, 0);
             continue;
         }
         TRecord* record = ReadFilterSlot(table, this, viewBitmap_, r);
         if (record == nullptr) RaiseCursorError(KESTRA_FILECORRUPT);
         TSlotHold hold(table, record);
-        add(record->Data(), r);
+        add(record->Data(), r, 0);
     }
     filteredKeys_.erase(filteredKeys_.begin() + static_cast<std::ptrdiff_t>(used),
                         filteredKeys_.end());
     EndReadStep();
+    copies.Set = keepCopies;
+    copies.Changes = before;
+    if (!keepCopies) copies.Bytes.clear();
     const std::size_t length = index_.KeyLength;
     const auto less = [this, length](const TFilteredKeyEntry& a, const TFilteredKeyEntry& b) {
         return CompareIndexKeys(a.Key.data(), b.Key.data(), length) < 0;
     };
     if (std::is_sorted(filteredKeys_.begin(), filteredKeys_.end(), less)) return;
-    // Each entry carries a whole key area: the order is found on their positions (equal keys
-    // stay in slot order) and each entry then moves once, along the cycles of that order.
+    // The order is found on the entries' positions (equal keys stay in slot order) and each
+    // entry then moves once, along the cycles of that order.
     const std::size_t count = filteredKeys_.size();
     std::vector<std::uint32_t> order(count);
     for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
@@ -108,15 +150,15 @@ void TDataCursor::BuildFilteredKeyList() {
     });
     for (std::size_t i = 0; i < count; ++i) {
         if (order[i] == i) continue;
-        TFilteredKeyEntry held = filteredKeys_[i];
+        TFilteredKeyEntry held = std::move(filteredKeys_[i]);
         std::size_t at = i;
         while (order[at] != i) {
             const std::size_t from = order[at];
-            filteredKeys_[at] = filteredKeys_[from];
+            filteredKeys_[at] = std::move(filteredKeys_[from]);
             order[at] = static_cast<std::uint32_t>(at);
             at = from;
         }
-        filteredKeys_[at] = held;
+        filteredKeys_[at] = std::move(held);
         order[at] = static_cast<std::uint32_t>(at);
     }
 }
@@ -220,8 +262,13 @@ bool TDataCursor::IsRecordInView(std::int32_t recordNumber, const std::uint8_t* 
             accepted = false;
         }
     }
+    // While the view stamp holds, the record is the one the bitmaps were computed from and
+    // each filter's bit is its test's answer: the bits answer without the tests.
+    const bool stamped = !rangeActive_ && ViewStampHolds();
     for (const auto& filter : filters_) {
-        if (filter->Active() && !filter->CheckInsertedRecord(recordNumber, record)) {
+        if (!filter->Active()) continue;
+        if (stamped ? !filter->Bitmap().GetBit(recordNumber)
+                    : !filter->CheckInsertedRecord(recordNumber, record)) {
             accepted = false;
         }
     }

@@ -37,8 +37,11 @@ void AttachOrClose(TDataCursor& cursor, Attach attach) {
 
 // Registers the cursor with the directory. The flag only matters to a remote session,
 // which this system does not have.
+TCursorState::TCursorState(TDataDirectory* directory)
+    : directory_(directory), databaseName_(directory->GetName()) {}
+
 TDataCursor::TDataCursor(TDataDirectory* directory, bool /*remote*/)
-    : directory_(directory), databaseName_(directory->GetName()) {
+    : TCursorState(directory) {
     directory_->AddCursor(this);
 }
 

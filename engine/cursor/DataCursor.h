@@ -6,11 +6,12 @@
 // and locks); each cursor keeps its own position, current index, range, record buffers and
 // copies of the field descriptors.
 //
-// This header is the cursor's own: the object with all its machinery and the frame every
-// operation runs in; the operations live in files by role (CursorDefinitions.cpp: the checks of
-// table definitions and the field descriptor copies). What the components and the SQL engine
-// may call is its face, TTableCursor (TableCursor.h), the public base of TDataCursor; only the
-// cursor's own files, its tests, benchmarks and fuzz targets include this header.
+// This header is the cursor's own: the object with all its machinery (its members in
+// CursorState.h) and the frame every operation runs in; the operations live in files by role
+// (CursorDefinitions.cpp: the checks of table definitions and the field descriptor copies).
+// What the components and the SQL engine may call is its face, TTableCursor (TableCursor.h),
+// the public base of TDataCursor; only the cursor's own files, its tests, benchmarks and fuzz
+// targets include this header.
 //
 // Guarantees:
 // - A second OpenCursor of an open cursor changes nothing. Any failure inside OpenCursor closes
@@ -47,6 +48,7 @@
 #include "engine/cursor/ComputedColumnsState.h"
 #include "engine/cursor/CursorEvents.h"
 #include "engine/cursor/CursorLimits.h"
+#include "engine/cursor/CursorState.h"
 #include "engine/cursor/EditJournal.h"
 #include "engine/cursor/IndexBuildTypes.h"
 #include "engine/cursor/IndexTree.h"
@@ -91,7 +93,8 @@ struct TAlterTextSettings;  // AlterTextSettings.h
 
 class TDataCursor : public TTableCursor,
                     public engine::storage::TFileCursor,
-                    public engine::storage::TFilteredKeyOwner {
+                    public engine::storage::TFilteredKeyOwner,
+                    private TCursorState {
   public:
     // Registers the cursor with the directory.
     explicit TDataCursor(engine::storage::TDataDirectory* directory, bool remote = false);
@@ -751,7 +754,7 @@ class TDataCursor : public TTableCursor,
     bool CheckValueLimit(std::string_view limit, bool minimum, engine::storage::TFieldDataType type,
                          const std::uint8_t* value, std::size_t valueSize) const;
 
-    // ---- Record editing (CursorEditing.cpp) ----
+    // ---- Record editing (CursorEditing.cpp; the counters CursorCounters.cpp) ----
 
     // Writes record as a new record; its link word receives the slot number.
     void AppendRecord(std::uint8_t* record, const TAppendOptions& options);
@@ -1355,6 +1358,16 @@ class TDataCursor : public TTableCursor,
     // The filter layer's list of the view's keys is in force: the view flag on, the list not
     // empty and built for the current index. GoFirst, GoLast, Skip and SeekRecNo then move by
     // list position, each key sought in the tree (a descent per move).
+    // The table's change counters now; whether the view stamp holds at them; the stamp set
+    // for bitmaps computed from the counters before (othersHold: the bitmaps not computed
+    // then hold as well).
+    TChangeSnapshot TableChanges() const;
+    bool ViewStampHolds() const;
+    void StampView(const TChangeSnapshot& before, bool othersHold);
+    // The current record, the list entry's the cursor stands on, taken from the entry's copy
+    // while the copies hold (the read lock taken now and then finds another process's change):
+    // false when it is read otherwise.
+    bool TakeListCopy(std::uint32_t slot);
     bool FilteredKeyListInForce() const noexcept {
         return viewActive_ && !filteredKeys_.empty() && filteredKeyIndex_ == indexNumber_;
     }
@@ -1455,25 +1468,8 @@ class TDataCursor : public TTableCursor,
     void StepDownTo(engine::storage::TPage*& current, std::uint32_t child);
     void PathUp() noexcept;
 
-    // 1. Owner.
-    engine::storage::TDataDirectory* directory_;
-    // The database name errors give (the directory's name does not change).
-    std::string databaseName_;
-    engine::storage::TDataTable* table_ = nullptr;
-    // 2. Names.
-    platform::ShortString tableName_;
-    platform::ShortString displayName_;
-    // 3. Change snapshot (ChangeSnapshot.h).
-    TChangeSnapshot changes_;
-    // 4. Modes.
-    bool open_ = false;
-    TCursorModes modes_;
-    // 5. Record buffers and the page buffer.
-    std::unique_ptr<engine::storage::TRecord> currentRecord_;
-    // The stretches of the stored record that reads copy (SetReadFields); empty: all of it.
-    std::vector<engine::storage::TUnitBytes> readParts_;
-    // SetReadFields' working list (kept for its room).
-    std::vector<engine::storage::TUnitBytes> readPartsScratch_;
+    // What the cursor holds is its last base, TCursorState (CursorState.h); the routines that
+    // work on parts of it follow.
     // The stretches copied from one record image to another.
     void CopyReadParts(std::uint8_t* target, const std::uint8_t* source) const noexcept;
     // Whether reads copy only the stretches (the text index builds keys of its own).
@@ -1483,142 +1479,31 @@ class TDataCursor : public TTableCursor,
     // A record read straight from the file past the cache: only the stretches when parts.
     bool ReadSlotPastCache(engine::storage::TDataTable& table, std::uint32_t slot,
                            std::uint8_t* target, bool parts);
-    // A forward walk in natural order under its held read lock (in index order: while it meets
-    // the slots one after another) reads the stretches of the next records past the cache
-    // together (TDataFile::ReadRecordsPastCache) and takes each from there as it comes to it,
-    // while the read lock's hold, the file's writes and the cache leave the copy the file's.
-    struct TPastReads {
-        std::vector<std::uint8_t> Area;
-        const engine::storage::TDataFile* File = nullptr;
-        std::uint64_t Hold = 0;
-        std::uint64_t WriteSerial = 0;
-        std::uint32_t First = 0;
-        std::uint32_t Count = 0;
-        std::uint32_t Last = 0;  // the slot of the walk's last such step
-    };
-    static constexpr std::uint32_t kPastReadRecords = 32;
-    TPastReads pastReads_;
-    // A forward walk in index order under its held read lock reads records scattered over the
-    // file, each one a wait on memory: the records of the next few entries of the leaf copy are
-    // asked for ahead (TBufferedFile::PrefetchUnits), each entry once while the copy is the
-    // same leaf (the prefetches change nothing the walk reads).
-    struct TPrefetchAhead {
-        std::uint32_t Page = 0;
-        int Through = 0;  // the last entry of that leaf asked for
-    };
-    static constexpr int kPrefetchEntries = 8;
-    TPrefetchAhead prefetch_;
     void PrefetchWalkAhead(engine::storage::TDataTable& table);
     // The current record's stretches taken from the records read together (read afresh when
     // slot lies outside them): false when the caller reads it otherwise.
     bool TakeFromPastReads(engine::storage::TDataTable& table, std::uint32_t slot);
-    // Made on first use: a cursor that only reads never needs them.
-    std::unique_ptr<engine::storage::TRecord> beforeImage_;
-    std::unique_ptr<engine::storage::TRecord> workRecord_;
-    std::unique_ptr<engine::storage::TRecord> hashRecord_;
     // The record buffer of that member, made (zero-filled and clean) when it is not there yet.
     engine::storage::TRecord& Made(std::unique_ptr<engine::storage::TRecord>& buffer);
     // Cleared when made (one not made yet is clear already).
     static void ClearIfMade(std::unique_ptr<engine::storage::TRecord>& buffer);
-    std::unique_ptr<engine::storage::TPage> pageBuffer_;
-    // 6. Event slots, and the record wrapper the engine component made for trigger and error
-    // events (freed with the cursor).
-    TCursorEvents events_;
-    // The table name a verify or repair run names in its first and last log lines when it is
-    // not the cursor's own (the upgrade repairs its new table under a temporary name).
-    std::string runTableName_;
-    std::unique_ptr<engine::storage::TRecordWrapper> componentRecord_;
-    // 7. Position.
-    std::int32_t logicalRecord_ = 0;
-    std::int32_t entryPosition_ = 0;
-    std::int32_t physicalRecord_ = 0;
-    // The path of the last descent and what the tree changes keep (TreeChangeState.h).
-    TTreeChangeState tree_;
-    // How the current record is found again and where that last landed (NotedPlace.h).
-    TRefindState refind_;
-    // 8. Current index: its number and the copy of its descriptor.
-    std::uint8_t indexNumber_ = kNoIndexLoaded;
-    TCursorIndex index_;
-    // Where index_ was last loaded from: the table object, its field descriptors' serial, the
-    // index number and the locale (Table null: from nowhere that can serve again).
-    struct TIndexSource {
-        const engine::storage::TDataTable* Table = nullptr;
-        std::uint64_t Serial = 0;
-        std::uint8_t Number = kNoIndexLoaded;
-        std::uint32_t Locale = 0;
-    } indexSource_;
-    // Scratch keys of the key builder and the tree searches (the longest key each).
-    std::vector<std::uint8_t> keyValue_;
-    std::vector<std::uint8_t> keyScratch_;
-    // What the read-ahead of walks and scans keeps (ReadAheadState.h).
-    TReadAheadState readAhead_;
-    // 9. End flags.
-    bool eof_ = false;
-    bool bof_ = false;
-    // 10. View bounds.
-    std::int32_t rangeStartRank_ = 0;
-    std::int32_t rangeEndRank_ = 0;
-    std::int32_t filteredCount_ = 0;
-    std::vector<std::uint8_t> rangeStartKey_;
-    std::vector<std::uint8_t> rangeEndKey_;
-    TRangeKeyWrites rangeWritten_;  // RangeKeyWrites.h
-    // 11. Range and view.
-    bool rangeActive_ = false;
-    bool viewActive_ = false;
-    engine::storage::TRecordsBitmap viewBitmap_;
-    engine::storage::TRecordsBitmap rangeBitmap_;
-    // What the view bitmap's last combination left (ViewCombineState.h).
-    TViewCombineState viewCombine_;
-    std::int32_t filteredKeyPosition_ = 0;
-    // The place in the tree a move through the filtered-key list left unsought (NotedPlace.h).
-    TPendingTreePlace pending_;
     bool PositionPending() const noexcept {
         return pending_.Pending && pending_.Index == indexNumber_;
     }
-    // 11. The parser and the type checker of filter texts, bound to this cursor (made at their
-    // first use).
-    std::unique_ptr<engine::expr::TExpressionParser> parser_;
-    std::unique_ptr<engine::expr::TExpressionVerifier> verifier_;
-    // 12. Field descriptor copies.
-    std::vector<TCursorField> fields_;
-    // The copies are the table's own, as LoadFieldDefs made them (nothing installed or changed
-    // on the cursor since).
-    bool fieldsFromTable_ = false;
-    // The table's copies as the last close left them (KeptFields.h).
-    TKeptFields keptFields_;
     // Keeps the field copies of the table the cursor leaves (LeaveTable), or forgets them.
     void KeepFieldCopies() noexcept;
     // The kept copies made the cursor's own when they are still the table's (true).
     bool AdoptKeptFieldCopies();
-    // 13. Locale.
-    std::uint32_t localeId_ = 0;
-    engine::storage::TCollationTable collation_{};
-    // 14. Record layout.
-    std::uint16_t fieldCount_ = 0;
-    std::uint16_t recordSize_ = 0;
-    TRecordFlags flags_;  // RecordFlags.h
-    // The copy a record hash is taken over (the record size; made at first use).
-    std::vector<std::uint8_t> hashScratch_;
-    // The slots modified with their RecordHash left for FinishRecordHashes.
-    std::vector<std::int32_t> pendingHashSlots_;
     // The stored record's bytes a digest covers, as ComputeRecordHash hashes them.
     std::size_t HashedRecordSize() const;
     const std::uint8_t* HashedBytes(const std::uint8_t* record, std::size_t size,
                                     std::uint8_t* image) const;
-    // What the evaluation of computed columns works with (ComputedColumnsState.h).
-    TComputedColumnsState computed_;
     // Reads a non-BLOB field of a record into a column node (its bytes, a String as its text).
     static void ReadFieldIntoNode(engine::expr::TExpToken& column, const TFieldDescriptor& field,
                                   const std::uint8_t* record);
-    // 19. Set by the SQL engine while it changes the table through this cursor.
-    bool changeCheckSuspended_ = false;
-    // 15. Text-index settings.
-    TTextIndexParams textParams_;
-    // The password a closed table's header was read under.
-    std::string closedPassword_;
 
-    // 20. Record editing (CursorEditing.cpp): the steps, what the running write did (for the
-    // undo before a retry), the images and keys it works with, and the counters' ceilings.
+    // 20. Record editing (CursorEditing.cpp, CursorCounters.cpp): the steps, what the running
+    // write did (for an undo before a retry), its images and keys, and the counters' ceilings.
     void AppendAttempt(std::uint8_t* record, const TAppendOptions& options);
     void ModifyAttempt(std::uint8_t* record, const TModifyOptions& options);
     void DeleteAttempt(std::uint8_t* record, bool reposition);
@@ -1674,35 +1559,6 @@ class TDataCursor : public TTableCursor,
     void CloseEditBlobs();
     // KESTRA_NOCURRREC unless the cursor stands on a record.
     void CheckCurrentRecord() const;
-    TEditJournal journal_;
-    std::vector<std::uint8_t> undoNew_;
-    std::vector<std::uint8_t> undoOld_;
-    std::vector<std::uint8_t> editKeys_;
-    // AppendRows: the key of each record written, then its slot (4 bytes); ReplaceRows: the
-    // image of each row, then its key.
-    std::vector<std::uint8_t> rowKeys_;
-    // Values generated by the running append (committed as they are).
-    bool recordIdGenerated_ = false;
-    bool autoIncGenerated_ = false;
-    std::int32_t autoIncGeneratedValue_ = 0;
-    // The highest RecordID and auto-increment value a record may hold (-1: not known yet).
-    std::int64_t recordIdCeiling_ = -1;
-    std::int64_t autoIncCeiling_ = -1;
-    // The windows of the RecordID and auto-increment counters (TSequenceWindow).
-    TSequenceWindow recordIdWindow_;
-    TSequenceWindow autoIncWindow_;
-    // 16. Filters in evaluation order (trailing ones last), the filtered-key list with the index
-    // it was built for, the time the last activation took, and a leaf copy for key ranges.
-    std::vector<std::unique_ptr<TFilter>> filters_;
-    std::vector<engine::storage::TFilteredKeyEntry> filteredKeys_;
-    std::uint8_t filteredKeyIndex_ = kNoIndexLoaded;
-    double activationTime_ = 0;
-    std::unique_ptr<engine::storage::TPage> filterPage_;
-    // The BLOB values filters read (one at a time).
-    std::unique_ptr<engine::storage::TBlobBuffer> filterBlob_;
-    // What the columns of filter texts are bound to.
-    struct TCursorColumnSource : engine::expr::TExpColumnSource {};
-    TCursorColumnSource columnSource_;
 };
 
 }  // namespace engine::cursor

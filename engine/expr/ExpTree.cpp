@@ -475,6 +475,31 @@ bool ContainsConstant(const TExpToken* tree) {
         tree, [](const TExpToken& n) { return n.Kind == Kind::Constant; }, AlwaysDescend);
 }
 
+bool ContainsUnsteadyValue(const TExpToken* tree) {
+    return ContainsNode(
+        tree,
+        [](const TExpToken& n) {
+            if (n.Kind == Kind::Extended) {
+                return n.Code == Code::InSubQuery || n.Code == Code::NotInSubQuery;
+            }
+            if (n.Kind != Kind::Function) return false;
+            switch (n.Code) {
+                case Code::Rand:
+                case Code::LastAutoInc:
+                case Code::IdentCurrent:
+                case Code::CustomFunction:
+                case Code::CurrentDate:
+                case Code::CurrentTime:
+                case Code::CurrentTimestamp:
+                case Code::CurrentGuid:
+                    return true;
+                default:
+                    return false;
+            }
+        },
+        AlwaysDescend);
+}
+
 bool ContainsTextSearch(const TExpToken* tree) {
     return ContainsNode(
         tree,

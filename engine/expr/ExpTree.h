@@ -81,6 +81,9 @@ bool ContainsColumnOutsideAggregate(const TExpToken* tree);
 bool ContainsConstant(const TExpToken* tree);
 bool ContainsTextSearch(const TExpToken* tree);
 bool ContainsAggregate(const TExpToken* tree);
+// A value that two evaluations on the same row may give differently: the clock, a random
+// number, a GUID, the last auto-increment values, a custom function or a sub-query.
+bool ContainsUnsteadyValue(const TExpToken* tree);
 
 // The first column node in left-to-right order (Left before Right, arguments in order); null
 // when there is none.

@@ -204,16 +204,21 @@ class TChangeTransaction {
 
     // The end of the walk: an own transaction is committed (rolled back when aborted).
     void Finish(bool aborted, std::int32_t count) {
-        finished_ = true;
         if (!own_) {
+            finished_ = true;
             if (!aborted) statement_.RowsAffected = count;
             return;
         }
         if (aborted) {
+            finished_ = true;
             database_->RollbackTransaction();
             return;
         }
+        // A commit that fails (a flush of the journal, a file or the folder) has put the tables
+        // back but leaves the database's transaction open: the destructor rolls it back, so that
+        // the statement's transaction ends with it and later statements start their own.
         database_->CommitTransaction(statement_.Flush, true);
+        finished_ = true;
         statement_.RowsAffected = count;
     }
 

@@ -611,6 +611,129 @@ class TTableGroups {
     std::size_t groups_;
 };
 
+constexpr std::size_t kNoTable = static_cast<std::size_t>(-1);
+
+// Each source table's position in the statement's list.
+using TTablePositions = std::unordered_map<const TSourceTable*, std::size_t>;
+
+// The one table of the statement that a side's columns belong to, or kNoTable.
+std::size_t SideTable(TDataQuery& query, const TTablePositions& indexOf, TExpToken* side) {
+    if (engine::expr::ContainsConstant(side)) return kNoTable;
+    std::size_t table = kNoTable;
+    std::vector<TExpToken*> work{side};
+    while (!work.empty()) {
+        TExpToken* node = work.back();
+        work.pop_back();
+        if (node == nullptr) continue;
+        switch (node->Kind) {
+            case TExpTokenKind::Column: {
+                auto* statement = dynamic_cast<TDataQuery*>(node->OwnerQuery);
+                if (statement != nullptr && statement != &query) return kNoTable;
+                const auto found = indexOf.find(query.ColumnTable(*node));
+                if (found == indexOf.end() || (table != kNoTable && table != found->second)) {
+                    return kNoTable;
+                }
+                table = found->second;
+                break;
+            }
+            case TExpTokenKind::Unary:
+            case TExpTokenKind::Binary:
+            case TExpTokenKind::Function:
+                work.push_back(node->Left);
+                work.push_back(node->Right);
+                work.insert(work.end(), node->Arguments.begin(), node->Arguments.end());
+                break;
+            default:
+                return kNoTable;
+        }
+    }
+    return table;
+}
+
+// The comparison as a link between two different tables of the statement; false when it is
+// none.
+bool LinkOf(TDataQuery& query, const TTablePositions& indexOf, TExpToken* node, TLink& link) {
+    if (!ColumnsOnBothSides(node)) return false;
+    link.Node = node;
+    link.Left = SideTable(query, indexOf, node->Left);
+    link.Right = SideTable(query, indexOf, node->Right);
+    link.Equal = node->Code == TExpOperatorCode::Equal;
+    return link.Left != kNoTable && link.Right != kNoTable && link.Left != link.Right;
+}
+
+// The tree the links make: tables joined in the order they are reached from the first table, by
+// equalities while there are any, then by another comparison; an unreached table starts a new
+// group.
+struct TJoinTree {
+    std::vector<std::size_t> Owner;    // the table each one hangs from; kNoTable for a root
+    std::vector<std::size_t> Reached;  // in the order the tables are reached
+    std::vector<std::size_t> Roots;
+};
+
+TJoinTree BuildJoinTree(std::size_t count, const std::vector<TLink>& links) {
+    std::vector<std::vector<std::size_t>> linksOf(count);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        linksOf[links[i].Left].push_back(i);
+        linksOf[links[i].Right].push_back(i);
+    }
+    TJoinTree built;
+    built.Owner.assign(count, kNoTable);
+    std::vector<bool> placed(count, false);
+    const auto place = [&](std::size_t table, std::size_t from) {
+        placed[table] = true;
+        built.Owner[table] = from;
+        built.Reached.push_back(table);
+    };
+    const auto other = [&](const TLink& link, std::size_t table) {
+        return link.Left == table ? link.Right : link.Left;
+    };
+    std::vector<std::size_t>& reached = built.Reached;
+    std::size_t next = 0;
+    for (std::size_t root = 0; root < count; ++root) {
+        if (placed[root]) continue;
+        built.Roots.push_back(root);
+        place(root, kNoTable);
+        for (;;) {
+            for (; next < reached.size(); ++next) {
+                const std::size_t from = reached[next];
+                for (const std::size_t i : linksOf[from]) {
+                    const std::size_t to = other(links[i], from);
+                    if (links[i].Equal && !placed[to]) place(to, from);
+                }
+            }
+            bool grew = false;
+            for (std::size_t k = 0; k < reached.size() && !grew; ++k) {
+                for (const std::size_t i : linksOf[reached[k]]) {
+                    const std::size_t to = other(links[i], reached[k]);
+                    if (!placed[to]) {
+                        place(to, reached[k]);
+                        grew = true;
+                        break;
+                    }
+                }
+            }
+            if (!grew) break;
+        }
+    }
+    return built;
+}
+
+// The source tables in walk order from the driver: each table, then what hangs from it, join
+// by join.
+std::vector<std::size_t> WalkOrder(const TSourceTable* driver, const TTablePositions& indexOf) {
+    std::vector<std::size_t> walk;
+    std::vector<const TSourceTable*> work{driver};
+    while (!work.empty()) {
+        const TSourceTable* table = work.back();
+        work.pop_back();
+        walk.push_back(indexOf.at(table));
+        for (auto join = table->Joins.rbegin(); join != table->Joins.rend(); ++join) {
+            work.push_back((*join)->JoinedTable);
+        }
+    }
+    return walk;
+}
+
 }  // namespace
 
 void TDataQuery::JoinConnectedTables() {
@@ -619,51 +742,8 @@ void TDataQuery::JoinConnectedTables() {
         return;
     }
     const std::size_t count = SourceTables.size();
-    std::unordered_map<const TSourceTable*, std::size_t> indexOf;
+    TTablePositions indexOf;
     for (std::size_t i = 0; i < count; ++i) indexOf.emplace(SourceTables[i].get(), i);
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-    // The one table of this statement that a side's columns belong to, or kNone.
-    const auto sideTable = [&](TExpToken* side) {
-        if (engine::expr::ContainsConstant(side)) return kNone;
-        std::size_t table = kNone;
-        std::vector<TExpToken*> work{side};
-        while (!work.empty()) {
-            TExpToken* node = work.back();
-            work.pop_back();
-            if (node == nullptr) continue;
-            switch (node->Kind) {
-                case TExpTokenKind::Column: {
-                    auto* statement = dynamic_cast<TDataQuery*>(node->OwnerQuery);
-                    if (statement != nullptr && statement != this) return kNone;
-                    const auto found = indexOf.find(ColumnTable(*node));
-                    if (found == indexOf.end() || (table != kNone && table != found->second)) {
-                        return kNone;
-                    }
-                    table = found->second;
-                    break;
-                }
-                case TExpTokenKind::Unary:
-                case TExpTokenKind::Binary:
-                case TExpTokenKind::Function:
-                    work.push_back(node->Left);
-                    work.push_back(node->Right);
-                    work.insert(work.end(), node->Arguments.begin(), node->Arguments.end());
-                    break;
-                default:
-                    return kNone;
-            }
-        }
-        return table;
-    };
-    const auto linkOf = [&](TExpToken* node, TLink& link) {
-        if (!ColumnsOnBothSides(node)) return false;
-        link.Node = node;
-        link.Left = sideTable(node->Left);
-        link.Right = sideTable(node->Right);
-        link.Equal = node->Code == TExpOperatorCode::Equal;
-        return link.Left != kNone && link.Right != kNone && link.Left != link.Right;
-    };
 
     // The links of the joins (only comma-listed tables joined by comparisons of two tables) and
     // of the scan expression.
@@ -681,7 +761,7 @@ void TDataQuery::JoinConnectedTables() {
             const std::size_t joined = indexOf.at(join->JoinedTable);
             for (TExpToken* part : parts) {
                 TLink link;
-                if (!linkOf(part, link) ||
+                if (!LinkOf(*this, indexOf, part, link) ||
                     std::min(link.Left, link.Right) != std::min(owner, joined) ||
                     std::max(link.Left, link.Right) != std::max(owner, joined)) {
                     return;
@@ -694,7 +774,7 @@ void TDataQuery::JoinConnectedTables() {
     CollectConjuncts(ScanExpression.get(), scanParts);
     for (TExpToken* part : scanParts) {
         TLink link;
-        if (linkOf(part, link)) links.push_back(link);
+        if (LinkOf(*this, indexOf, part, link)) links.push_back(link);
     }
     TTableGroups groups(count);
     for (const TLink& link : links) groups.Unite(link.Left, link.Right);
@@ -721,52 +801,10 @@ void TDataQuery::JoinConnectedTables() {
         }
     }
 
-    // The tree: tables joined in the order they are reached from the driver, by equalities
-    // while there are any, then by another comparison; an unreached table starts a new group.
-    std::vector<std::vector<std::size_t>> linksOf(count);
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        linksOf[links[i].Left].push_back(i);
-        linksOf[links[i].Right].push_back(i);
-    }
-    std::vector<std::size_t> owner(count, kNone);
-    std::vector<bool> placed(count, false);
-    std::vector<std::size_t> reached;  // in the order the tables are reached
-    std::vector<std::size_t> roots;
-    const auto place = [&](std::size_t table, std::size_t from) {
-        placed[table] = true;
-        owner[table] = from;
-        reached.push_back(table);
-    };
-    const auto other = [&](const TLink& link, std::size_t table) {
-        return link.Left == table ? link.Right : link.Left;
-    };
-    std::size_t next = 0;
-    for (std::size_t root = 0; root < count; ++root) {
-        if (placed[root]) continue;
-        roots.push_back(root);
-        place(root, kNone);
-        for (;;) {
-            for (; next < reached.size(); ++next) {
-                const std::size_t from = reached[next];
-                for (const std::size_t i : linksOf[from]) {
-                    const std::size_t to = other(links[i], from);
-                    if (links[i].Equal && !placed[to]) place(to, from);
-                }
-            }
-            bool grew = false;
-            for (std::size_t k = 0; k < reached.size() && !grew; ++k) {
-                for (const std::size_t i : linksOf[reached[k]]) {
-                    const std::size_t to = other(links[i], reached[k]);
-                    if (!placed[to]) {
-                        place(to, reached[k]);
-                        grew = true;
-                        break;
-                    }
-                }
-            }
-            if (!grew) break;
-        }
-    }
+    // The tree: tables joined in the order they are reached from the driver (BuildJoinTree).
+    const TJoinTree joinTree = BuildJoinTree(count, links);
+    const std::vector<std::size_t>& owner = joinTree.Owner;
+    const std::vector<std::size_t>& roots = joinTree.Roots;
 
     // The joins: each table's comparisons with its owner, the owner's side on the left.
     std::vector<TSourceTable*> tables;
@@ -782,8 +820,8 @@ void TDataQuery::JoinConnectedTables() {
         if (up) tree::ReverseComparison(link.Node);
         joinParts[down ? link.Right : link.Left].push_back(link.Node);
     }
-    for (const std::size_t table : reached) {
-        if (owner[table] == kNone) continue;
+    for (const std::size_t table : joinTree.Reached) {
+        if (owner[table] == kNoTable) continue;
         for (TExpToken* part : joinParts[table]) {
             part->Parent = nullptr;
             tables[owner[table]]->AddJoin(TJoinKind::Inner, part, tables[table]);
@@ -795,17 +833,7 @@ void TDataQuery::JoinConnectedTables() {
     for (TExpToken* part : rest) AddScanCondition(part);
     ScanExpressionRemains = ScanExpression != nullptr;
 
-    // The source tables in walk order: each table, then what hangs from it, join by join.
-    std::vector<std::size_t> walk;
-    std::vector<const TSourceTable*> work{tables[roots[0]]};
-    while (!work.empty()) {
-        const TSourceTable* table = work.back();
-        work.pop_back();
-        walk.push_back(indexOf.at(table));
-        for (auto join = table->Joins.rbegin(); join != table->Joins.rend(); ++join) {
-            work.push_back((*join)->JoinedTable);
-        }
-    }
+    const std::vector<std::size_t> walk = WalkOrder(tables[roots[0]], indexOf);
     if (walk.size() != count) RaiseExecutionError(kJoinOptimizationError);
     std::vector<std::unique_ptr<TSourceTable>> ordered;
     for (const std::size_t table : walk) ordered.push_back(std::move(SourceTables[table]));

@@ -32,6 +32,8 @@ using engine::storage::TIndexDescriptor;
 namespace {
 
 constexpr std::size_t kMaxResultNameLength = 60;
+// Creates of a result table under the next free name after other processes took the name.
+constexpr int kResultCreateTries = 16;
 constexpr std::size_t kMaxOrderByKeyFields = 127;
 constexpr std::size_t kMaxGroupByKeyFields = 128;
 
@@ -174,17 +176,29 @@ void TDataQuery::MakeTemporaryResultTable(engine::storage::TTableDefinition defi
         }
     }
     SetResultIndexPageSize(definition);
-    const std::string tableName = WithoutDataExtension(ResultDatabase->GetTempTableName());
-    cursor.SetTableName(tableName);
-    cursor.SetDisplayName("query (" + tableName + ")");
-    if (keep) {
-        ResultLayout = std::make_unique<TResultLayout>(
-            TResultLayout{definition, platform::ShortString(cursor.GetDisplayName())});
-    }
     engine::cursor::TCreateTableOptions options;
     options.ReplaceExisting = true;
     options.StayOpen = true;
-    cursor.CreateTable(std::move(definition), options);
+    std::string tableName = WithoutDataExtension(ResultDatabase->GetTempTableName());
+    // The folder is shared with other processes, and a name is not kept for this one between
+    // its draw and the create: a create that failed because another process made a table of
+    // the name meanwhile (the next draw skips it) is made again under the next free name.
+    for (int tries = 1;; ++tries) {
+        cursor.SetTableName(tableName);
+        cursor.SetDisplayName("query (" + tableName + ")");
+        try {
+            cursor.CreateTable(definition, options);
+            break;
+        } catch (const engine::storage::EKESTRAEngineError&) {
+            std::string next = WithoutDataExtension(ResultDatabase->GetTempTableName());
+            if (next == tableName || tries >= kResultCreateTries) throw;
+            tableName = std::move(next);
+        }
+    }
+    if (keep) {
+        ResultLayout = std::make_unique<TResultLayout>(
+            TResultLayout{std::move(definition), platform::ShortString(cursor.GetDisplayName())});
+    }
 }
 
 bool TDataQuery::PoolResultTable() noexcept {

@@ -798,29 +798,54 @@ void TDataQuery::InsertTopRow(std::uint8_t* row) {
     result.SwitchIndex(previous);
 }
 
-void TDataQuery::ExecuteRows() {
-    engine::cursor::TTableCursor& result = *ResultCursor;
-    TSourceTable* driver = GetFirstSourceTable();
+namespace {
+
+// The notes of shared column reads, cleared when one walk of ExecuteRows ends.
+struct TSharedReadsGuard {
+    std::vector<TDataQuery::TSharedColumnRead>& Reads;
+    TDataQuery::TTextEquality& Equality;
+    std::vector<TDataQuery::TStraightColumn>& Straight;
+    ~TSharedReadsGuard() {
+        Reads.clear();
+        Equality.Table = nullptr;
+        Straight.clear();
+    }
+};
+
+// Puts the driver in the order the walk of ExecuteRows reads it; true when the rows may come in
+// any order (the driver then goes in record order).
+bool PrepareRowOrder(TDataQuery& query, TSourceTable* driver) {
     // The rows take their place in the result by its own primary index (the table's key, then
     // its own RecordIDs), so one table whose filters come from indexes alone is read in the
     // order its records lie in (no key list to build and search): unless the walk itself
     // decides which rows are kept (TOP, a row limit, DISTINCT, set operations) or an index
     // gives the order. An IN sub-query's rows are only looked up in: its walk goes in record
     // order whatever its filters (no index step per record).
-    const bool anyOrder = SourceTables.size() == 1 && !OrderByIndex && Top < 0 && MaxRowCount < 0 &&
-                          !Distinct && SetParts.empty() && SetOperation == TSetOperation::None &&
-                          (Role == TQueryRole::SubQuery ||
-                           (!WhereFilterReadsRecords && WhereFilterInstalled));
+    const bool anyOrder =
+        query.SourceTables.size() == 1 && !query.OrderByIndex && query.Top < 0 &&
+        query.MaxRowCount < 0 && !query.Distinct && query.SetParts.empty() &&
+        query.SetOperation == TSetOperation::None &&
+        (query.Role == TQueryRole::SubQuery ||
+         (!query.WhereFilterReadsRecords && query.WhereFilterInstalled));
     // A statement that keeps its WHERE stays in record order between executions (switching
     // computes the filters' view again); TOP, a row limit or an index order walk the index.
-    if (!anyOrder) RestoreRecordOrder();
-    if (OrderByIndex && driver != nullptr) {
+    if (!anyOrder) query.RestoreRecordOrder();
+    if (query.OrderByIndex && driver != nullptr) {
         // A key range serves no statement whose order an index gives (it would be lost here).
         VELANTRISK_ASSERT(!driver->KeyRangeApplied, "an index order over a key range");
-        driver->Cursor->SwitchIndex(OrderByIndexNumber);
+        driver->Cursor->SwitchIndex(query.OrderByIndexNumber);
     }
     // A key range keeps its own order (the rows it keeps out stay out).
     if (anyOrder && driver != nullptr) driver->ApplyRecordOrder();
+    return anyOrder;
+}
+
+}  // namespace
+
+void TDataQuery::ExecuteRows() {
+    engine::cursor::TTableCursor& result = *ResultCursor;
+    TSourceTable* driver = GetFirstSourceTable();
+    const bool anyOrder = PrepareRowOrder(*this, driver);
     result.Modes().KeepRecordIds = ResultKeyIsRecordId && SourceTables.size() == 1;
     const bool appendOnly = Top < 0 || !SetParts.empty() || OrderByIndex;
     const std::int32_t total = driver != nullptr ? driver->Cursor->GetRecordCount() : 0;
@@ -889,16 +914,7 @@ void TDataQuery::ExecuteRows() {
         result.EmptyTable();
     }
     // The notes of shared column reads hold nodes of this walk's trees: never kept past it.
-    struct TSharedReadsGuard {
-        std::vector<TSharedColumnRead>& Reads;
-        TTextEquality& Equality;
-        std::vector<TStraightColumn>& Straight;
-        ~TSharedReadsGuard() {
-            Reads.clear();
-            Equality.Table = nullptr;
-            Straight.clear();
-        }
-    } sharedReadsGuard{sharedColumnReads_, textEquality_, straightColumns_};
+    const TSharedReadsGuard sharedReadsGuard{sharedColumnReads_, textEquality_, straightColumns_};
     SetUpSharedColumnReads();
     SetUpTextEquality();
     SetUpStraightColumns();

@@ -141,28 +141,61 @@ std::string TDataDirectory::TemporaryMarkName(std::string_view temporary) const 
     return native;
 }
 
-void TDataDirectory::MarkTemporaryTable(std::string_view temporary, std::string_view target) {
+void TDataDirectory::MarkTemporaryTable(std::string& temporary, std::string_view target) {
     if (readOnly_ || IsMemoryDatabase()) return;
     ReleaseTemporaryMark(temporary);
-    const std::string mark = TemporaryMarkName(temporary);
-    if (mark.empty()) RaiseTableError(KESTRA_OSEACCES, temporary);
-    const int fd =
-        OpenNativeForWriting(mark, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        engine_->TakeOSError();
-        RaiseTableError(KESTRA_WRITEERR, temporary);
+    try {
+        TakeTemporaryMark(temporary, target);
+    } catch (...) {
+        // Nothing was marked: the caller's clean-up must not take the name for its own.
+        temporary.clear();
+        throw;
     }
-    const std::string text(Trimmed(target));
-    // On the disk, name and text, before the step makes its temporary table or moves a file:
-    // after a power loss the next open needs it to finish a swap cut short.
-    if (!LockMark(fd) || !WriteNativeAt(fd, 0, text.data(), text.size()) ||
-        FlushFailsNow(mark) || SyncNativeFile(fd, true) != 0 || !FlushEngineFolder(mark)) {
-        engine_->TakeOSError();
-        ::close(fd);
-        UnlinkNative(mark);
-        RaiseTableError(KESTRA_WRITEERR, temporary);
+}
+
+void TDataDirectory::TakeTemporaryMark(std::string& temporary, std::string_view target) {
+    // The mark is made only where none is: a name is drawn by several processes at once when
+    // their thread ids' digits and counters spell it alike ("3214" and 41, "32144" and 1), and
+    // the mark of the one that made it first stays its own, whole. The others draw another.
+    for (std::uint32_t tries = 0;; ++tries) {
+        const std::string mark = TemporaryMarkName(temporary);
+        if (mark.empty()) RaiseTableError(KESTRA_OSEACCES, temporary);
+        const int fd = OpenNativeForWriting(
+            mark, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            engine_->TakeOSError();
+            RaiseTableError(KESTRA_WRITEERR, temporary);
+        }
+        bool taken = fd < 0;
+        if (!taken && !LockMark(fd)) {
+            // Made here but held by another: a clean-up that opened it before it was locked
+            // here, and removes it.
+            taken = true;
+        } else if (!taken && TableExists(temporary, false, true)) {
+            // A table of the name that another process made meanwhile.
+            UnlinkNative(mark);
+            taken = true;
+        }
+        if (!taken) {
+            const std::string text(Trimmed(target));
+            // On the disk, name and text, before the step makes its temporary table or moves a
+            // file: after a power loss the next open needs it to finish a swap cut short.
+            if (!WriteNativeAt(fd, 0, text.data(), text.size()) || FlushFailsNow(mark) ||
+                SyncNativeFile(fd, true) != 0 || !FlushEngineFolder(mark)) {
+                engine_->TakeOSError();
+                UnlinkNative(mark);
+                ::close(fd);
+                RaiseTableError(KESTRA_WRITEERR, temporary);
+            }
+            temporaryMarks_.emplace_back(mark, fd);
+            return;
+        }
+        if (fd >= 0) ::close(fd);
+        if (tries + 1 >= kTempNameCounterLimit) {
+            engine_->RaiseError(KESTRA_DATABASEFULL, {.Database = GetName()});
+        }
+        temporary = GetTempTableName();
     }
-    temporaryMarks_.emplace_back(mark, fd);
 }
 
 void TDataDirectory::FlushNames(TDataDirectory& folder, std::string_view table) const {
@@ -497,11 +530,18 @@ std::string TDataDirectory::GetTempTableName() const {
         std::string name =
             TDataEngine::TempNameCandidate(digits, counter, engine_->TableDataExtension.view());
         if (TableExists(name, false, true)) continue;
-        // A name marked for a step under way (an index copy has no data file) is taken too.
+        // A name marked for a step under way (an index copy has no data file) is taken too, and
+        // so is one whose index or BLOB file is there (a table being made or deleted by another
+        // process, whose data file is not there yet or any more).
         if (!IsMemoryDatabase()) {
             const std::string mark = TemporaryMarkName(name);
             struct stat st {};
             if (!mark.empty() && ::lstat(mark.c_str(), &st) == 0) continue;
+            const std::string stem = path_.str() + TableNameKey(*engine_, name);
+            if (engine_->FileExists(stem + engine_->TableIndexTempExtension.str(), false) ||
+                engine_->FileExists(stem + engine_->TableBlobTempExtension.str(), false)) {
+                continue;
+            }
         }
         tempNameFrom_ = counter;
         return name;
@@ -1125,22 +1165,28 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
             throw;
         }
     };
-    if (restricted_) {
-        commitAll(transTables_.rbegin(), transTables_.rend());
-    } else {
-        locks_->DirectoryWriteLock();
-        try {
-            commitAll(tables_.rbegin(), tables_.rend());
-        } catch (...) {
+    try {
+        if (restricted_) {
+            commitAll(transTables_.rbegin(), transTables_.rend());
+        } else {
+            locks_->DirectoryWriteLock();
             try {
-                locks_->DirectoryWriteUnlock();
-            } catch (const std::exception&) {
-                // The commit's failure is the one reported.
+                commitAll(tables_.rbegin(), tables_.rend());
+            } catch (...) {
+                try {
+                    locks_->DirectoryWriteUnlock();
+                } catch (const std::exception&) {
+                    // The commit's failure is the one reported.
+                }
+                throw;
             }
-            throw;
+            locks_->DirectoryWriteUnlock();
+            if (end) locks_->DirectoryTransUnlock();
         }
-        locks_->DirectoryWriteUnlock();
-        if (end) locks_->DirectoryTransUnlock();
+    } catch (...) {
+        groupEnd.Done();
+        EndEmptiedTransaction();
+        throw;
     }
     groupEnd.Done();
     if (!end) return;
@@ -1148,6 +1194,22 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
     restricted_ = false;
     transTables_.clear();
     ReleaseUnusedTables();
+}
+
+void TDataDirectory::EndEmptiedTransaction() noexcept {
+    // A table that could not get its write lock keeps its transaction (a commit may be tried
+    // again); when every table left it (its files put back), so does the database.
+    const auto inTransaction = [](const TDataTable* table) { return table->InTransaction(); };
+    if (restricted_ ? std::any_of(transTables_.begin(), transTables_.end(), inTransaction)
+                    : std::any_of(tables_.begin(), tables_.end(),
+                                  [&](const auto& table) { return inTransaction(table.get()); })) {
+        return;
+    }
+    try {
+        RollbackTransaction();
+    } catch (const std::exception&) {
+        // The commit's failure is the one reported.
+    }
 }
 
 void TDataDirectory::RollbackTransaction() {

@@ -191,8 +191,11 @@ class TDataDirectory : public TSafeObject {
     // A maintenance step builds table `temporary` to take the place of `target`: a mark beside
     // it ("<temporary>.tmk", holding the target's name, locked while this directory lives) lets
     // the next open of the folder clean up after a process killed in the step. The mark goes
-    // when the temporary table is deleted or renamed through this directory.
-    void MarkTemporaryTable(std::string_view temporary, std::string_view target);
+    // when the temporary table is deleted or renamed through this directory. The mark is made
+    // only where there is none and no table of the name: when another process took the name
+    // (GetTempTableName does not keep it) temporary becomes the next free name, marked. On a
+    // failure temporary is empty: nothing of the name is this step's.
+    void MarkTemporaryTable(std::string& temporary, std::string_view target);
     // At the open of a folder: every mark whose process is gone. Its temporary table is
     // deleted when the target table exists, and takes the target's name when it does not (the
     // step was killed while swapping the tables); then the mark goes.
@@ -225,7 +228,10 @@ class TDataDirectory : public TSafeObject {
     // whole database with an empty list. Nothing when read-only or already active.
     void StartTransaction(const std::vector<std::string>& tableNames);
     // Commits every table of the transaction (last first); with end the transaction finishes
-    // and unused tables are closed, without it the transaction goes on.
+    // and unused tables are closed, without it the transaction goes on. A commit that fails
+    // with every table out of the transaction (their files put back) ends it too; one that
+    // leaves a table in it (its write lock not had) keeps it, to be committed again or rolled
+    // back.
     void CommitTransaction(bool flushToDisk, bool end);
     void RollbackTransaction();
     void CommitActiveTransaction();
@@ -237,6 +243,8 @@ class TDataDirectory : public TSafeObject {
 
   private:
     [[noreturn]] void RaiseTableError(TEngineErrorCode code, std::string_view tableName) const;
+    // After a failed commit: the transaction ends when no table is in it any more.
+    void EndEmptiedTransaction() noexcept;
     // Makes the names of folder's files durable after a table's files were renamed, moved or
     // deleted there (nothing for the memory database or a read-only folder); KESTRA_WRITEERR
     // naming the table when the folder cannot be flushed.
@@ -303,6 +311,8 @@ class TDataDirectory : public TSafeObject {
     // The marks of the temporary tables of running maintenance steps: name and open descriptor.
     std::vector<std::pair<std::string, int>> temporaryMarks_;
     std::string TemporaryMarkName(std::string_view temporary) const;
+    // MarkTemporaryTable's work: the mark made under temporary or the next free name.
+    void TakeTemporaryMark(std::string& temporary, std::string_view target);
     // Where GetTempTableName's search starts, for the digits it was made with: every counter
     // below it was taken at the last search, unless NoteTemporaryNameFree moved it back since.
     mutable std::string tempNameDigits_;

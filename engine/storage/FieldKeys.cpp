@@ -312,8 +312,8 @@ int CompareIntegers(std::int32_t a, std::int32_t b) noexcept {
 }
 
 int CompareFilteredKeyEntry(const TFilteredKeyEntry& entry, const std::uint8_t* key) {
-    const std::size_t length =
-        std::min<std::size_t>(entry.Owner->CurrentKeyLength(), kMaxKeyLength);
+    const std::size_t length = std::min<std::size_t>(entry.Owner->CurrentKeyLength(),
+                                                     std::min<std::size_t>(entry.Key.size(), kMaxKeyLength));
     return entry.Owner->CompareKeys(entry.Key.data(), key, length);
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "engine/storage/FieldTypes.h"
 #include "engine/storage/TableFormats.h"
@@ -117,17 +118,19 @@ class TFilteredKeyOwner {
     ~TFilteredKeyOwner() = default;
 };
 
-// One entry of a filtered-key list: the current-index key of one visible record, its cursor
-// and the record's slot. The key area holds the longest key, the RecordID suffix of a
-// non-unique index included.
+// One entry of a filtered-key list: the current-index key of one visible record, its cursor,
+// the record's slot and the place + 1 of the copy of its record the owner kept as it built the
+// list (0: none). The key holds the index's key length (the RecordID suffix of a non-unique
+// index included), at most kMaxKeyLength.
 struct TFilteredKeyEntry {
-    std::array<std::uint8_t, kMaxKeyLength> Key{};
+    std::vector<std::uint8_t> Key;
     const TFilteredKeyOwner* Owner = nullptr;
     std::int32_t Slot = 0;
+    std::uint32_t Copy = 0;
 };
 
 // -1, 0 or 1 as the entry's key sorts below, equal to or above key, by the owner's key
-// comparison over its current key length (never more than the key area). The caller guarantees
+// comparison over its current key length (never more than the entry's key). The caller guarantees
 // that key holds that many bytes and that the entry has an owner.
 int CompareFilteredKeyEntry(const TFilteredKeyEntry& entry, const std::uint8_t* key);
 

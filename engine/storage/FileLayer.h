@@ -627,6 +627,9 @@ void SetWriteObserver(TWriteObserver observer);
 // write hook fails it (errno set); FlushFailsNow the same for the flush hook.
 bool WriteFailsNow(std::string_view fileName);
 bool FlushFailsNow(std::string_view fileName);
+// The negative engine code of the last failed operating-system call: the engine's own
+// (TakeOSError) when there is an engine, else errno's.
+std::int32_t OSFailure(TDataEngine* engine);
 // Counts the reads served from a file mapping since the last reset.
 std::uint64_t FileMappedReadCount();
 void ResetFileMappedReadCount();

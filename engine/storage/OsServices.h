@@ -364,8 +364,8 @@ std::size_t OSPageSize() noexcept;
 // SIGBUS, so the caller touches only bytes below a length it knows the file has, and copies out
 // with CopyFromOSMapping (in with CopyIntoOSMapping), which survives a file made shorter meanwhile
 // by someone who ignores the locks. nullptr on failure (errno set). The first mapping installs the
-// process's SIGBUS handler (OnBusError in OsServices.cpp): it takes only the bus errors of such a
-// copy's own mapped range and hands every other one to the action there before.
+// process's SIGBUS handler (OnBusError in OsMappedFiles.cpp): it takes only the bus errors of
+// such a copy's own mapped range and hands every other one to the action there before.
 const std::uint8_t* MapOSFile(TOSHandle handle, std::size_t length, bool writable);
 // Copies count bytes out of such a mapping: false (the target partly written) when a page of the
 // source lies beyond the file's end now, the file having been cut under the mapping.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/FileLayer.h"
@@ -44,6 +45,46 @@ class CursorIndexNavigationTest : public IndexedRecordsTest {
         engine.MaxTableIndexBufferSize = 4096;
         engine.MaxTableDataBufferSize = 2048;
         writer->OpenCursor();
+    }
+    using TNamedCode = std::pair<std::int32_t, std::string>;
+    // The codes and names of the records "Nome >= 'Golfe' AND Nome < 'Hotel'" holds, in the
+    // order of PorNome.
+    std::vector<TNamedCode> ModelView() const {
+        std::vector<TNamedCode> rows;
+        for (const std::int32_t code : ModelOrder("PorNome")) {
+            if (Name(code) >= "Golfe" && Name(code) < "Hotel") rows.emplace_back(code, Name(code));
+        }
+        return rows;
+    }
+    // The codes and names of at most count steps forward.
+    std::vector<TNamedCode> WalkNamed(TDataCursor& cursor, int count) {
+        std::vector<TNamedCode> met;
+        for (int i = 0; i < count && cursor.GetNextRecord(buffer.data()) == 0; ++i) {
+            char name[21] = {};
+            cursor.GetFieldValue(2, buffer.data(), reinterpret_cast<std::uint8_t*>(name));
+            met.emplace_back(Code(cursor), name);
+        }
+        return met;
+    }
+    // The first place from `from` on whose record is the last of its name: renamed with a
+    // letter added, it keeps its place in the order.
+    static std::size_t LastOfItsName(const std::vector<TNamedCode>& rows, std::size_t from) {
+        while (from + 1 < rows.size() && rows[from].second == rows[from + 1].second) ++from;
+        return from;
+    }
+    // Renames the record through the writer, which finds it by its slot.
+    void Rename(std::int32_t code, const std::string& name) {
+        TDataCursor& c = *writer;
+        const std::int32_t slot = Slot(code);
+        std::uint8_t bookmark[4];
+        std::memcpy(bookmark, &slot, sizeof bookmark);
+        ASSERT_TRUE(c.SetToBookmark(bookmark));
+        std::vector<std::uint8_t> record(c.GetRecordSize());
+        ASSERT_EQ(c.GetCurRecord(record.data()), 0);
+        ASSERT_EQ(c.GetCurRecord(record.data(), true), 0);
+        c.SetFieldValue(2, record.data(), reinterpret_cast<const std::uint8_t*>(name.c_str()));
+        c.ModifyRecord(record.data(), {.UnlockAfterPost = true});
+        model[code].Name = name;
     }
     // The codes of a walk to the end.
     std::vector<std::int32_t> Codes(TDataCursor& cursor, bool forward) {
@@ -851,7 +892,8 @@ TEST_F(CursorIndexNavigationTest, ACursorOpenedAgainKeepsNothingOfItsLastRange) 
 // A walk in index order whose record misses the cache reads the records it visits next at once:
 // the rest of the current leaf (inside the range, under a view only the records it holds) or
 // the filtered-key list's next entries, up to the read-ahead limit, so that with a small record
-// cache most records of the walk come in such reads. Every kind of view is walked both ways over
+// cache most records of the walk come in such reads (a list that kept its records as it was
+// made reads none). Every kind of view is walked both ways over
 // many leaves with deleted slots among the records, and a record the walk read ahead that
 // another cursor deletes (its slot taken again by a new record) is not met.
 TEST_F(CursorIndexNavigationTest, AWalksMissReadsTheRecordsItVisitsNextTogether) {
@@ -922,6 +964,12 @@ TEST_F(CursorIndexNavigationTest, AWalksMissReadsTheRecordsItVisitsNextTogether)
             std::vector<std::int32_t> codes = Codes(*reader, forward);
             if (!forward) std::reverse(codes.begin(), codes.end());
             EXPECT_EQ(codes, expected);
+            if (c.keyList) {
+                // The list keeps the records it read as it was made: nothing is read again.
+                EXPECT_EQ(reader->ReadAheadTotal() - total, 0u);
+                EXPECT_EQ(reader->ReadAheadRequests() - requests, 0u);
+                continue;
+            }
             // (The records the walk before left in the cache are found there.)
             EXPECT_GE(reader->ReadAheadTotal() - total, expected.size() / 2)
                 << "most records come in reads of several";
@@ -1418,6 +1466,59 @@ TEST_F(CursorIndexNavigationTest, AWalkReadsAheadWhatAnotherProcessWroteSinceThe
     const std::vector<std::int32_t> now = ModelOrder("PorNome");
     const auto here = std::find(now.begin(), now.end(), order[99]);
     EXPECT_EQ(walk(false), modelWalk(static_cast<std::size_t>(here - now.begin()) + 1));
+}
+
+// A small filtered view is walked through its filtered-key list, whose records the list keeps
+// as it read them, and a record is not tested again while nothing changed. What another process
+// writes ahead of a walk under way is still met as it now is (renamed inside the view, moved
+// out of it, deleted), as a walk through the cache meets it: the walk takes the read lock as
+// often as its misses of the cache did.
+TEST_F(CursorIndexNavigationTest, AFilteredWalkSeesWhatAnotherProcessWroteAheadOfIt) {
+    engine.TableFilterIndexThreshhold = 20;  // 100 of 900 records: a filtered-key list
+    WriterPeer peer(ServeWriter);
+    UseSmallCaches();
+    AppendMany(900);
+    ASSERT_EQ(peer.Run(WriterOp::Open, folder.Path()), 0);
+    auto reader = Reader("PorNome");
+    reader->ActivateFilter(reader->AddFilter({.Text = "Nome >= 'Golfe' AND Nome < 'Hotel'"}));
+    ASSERT_FALSE(reader->FilteredKeys().empty());
+    const std::vector<TNamedCode> view = ModelView();
+    ASSERT_EQ(view.size(), 100U);
+    reader->SetToBegin();
+    std::vector<TNamedCode> met = WalkNamed(*reader, 5);
+    // Far enough ahead that no read-ahead of the walk so far holds them.
+    const std::size_t kept = LastOfItsName(view, 70);
+    ASSERT_EQ(peer.Run(WriterOp::Rename, Name(view[kept].first) + "a", view[kept].first), 0);
+    model[view[kept].first].Name += "a";
+    ASSERT_EQ(peer.Run(WriterOp::Rename, "Alfa", view[80].first), 0);
+    model[view[80].first].Name = "Alfa";
+    ASSERT_EQ(peer.Run(WriterOp::Delete, {}, view[90].first), 0);
+    model.erase(view[90].first);
+    const std::vector<TNamedCode> rest = WalkNamed(*reader, 1000);
+    met.insert(met.end(), rest.begin(), rest.end());
+    EXPECT_EQ(met, ModelView());
+}
+
+// The same for another cursor of this process while the walking cursor's change check is
+// suspended (its view is not made again): the records the other cursor wrote are read and
+// tested again, not taken from the list's copies nor answered by the view's bits.
+TEST_F(CursorIndexNavigationTest, AFilteredWalkWithItsCheckSuspendedSeesAnotherCursorsWrites) {
+    engine.TableFilterIndexThreshhold = 20;
+    AppendMany(300);
+    auto reader = Reader("PorNome");
+    reader->ActivateFilter(reader->AddFilter({.Text = "Nome >= 'Golfe' AND Nome < 'Hotel'"}));
+    ASSERT_FALSE(reader->FilteredKeys().empty());
+    reader->SetChangeCheckSuspended(true);
+    const std::vector<TNamedCode> view = ModelView();
+    reader->SetToBegin();
+    std::vector<TNamedCode> met = WalkNamed(*reader, 5);
+    const std::size_t kept = LastOfItsName(view, 10);
+    Rename(view[kept].first, Name(view[kept].first) + "a");
+    Rename(view[kept + 2].first, "Alfa");
+    Delete(view[kept + 4].first);
+    const std::vector<TNamedCode> rest = WalkNamed(*reader, 1000);
+    met.insert(met.end(), rest.begin(), rest.end());
+    EXPECT_EQ(met, ModelView());
 }
 
 // A statement's source cursor opens without standing before its first record; whatever it is

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -160,34 +162,72 @@ TEST(PrivateFolderTest, TemporaryTablesAreMadeWithoutReadingTheFolderHoweverFull
 
 // ---- Temporary tables left behind ----
 
-enum class TPeerOp : std::int64_t { Open, Select, Digits, Exit };
+enum class TPeerOp : std::int64_t { Open, Select, Digits, Mark, Make, Exit };
 using TPeer = testsupport::CommandPeer<TPeerOp>;
+
+// The name without its data extension, as a number.
+std::int64_t NameNumber(const std::string& name) {
+    return std::stoll(name.substr(0, name.find('.')));
+}
+
+// A temporary table of that name in the folder, made as a result table is and held open.
+std::unique_ptr<engine::cursor::TTableCursor> HeldTemporaryTable(TDataDirectory& folder,
+                                                                 const std::string& name) {
+    auto cursor = engine::cursor::TTableCursor::Create(&folder);
+    cursor->SetTableName(name);
+    cursor->Modes().Exclusive = true;
+    cursor->Modes().TemporaryFiles = true;
+    cursor->Modes().PrivateResult = true;
+    engine::storage::TTableDefinition definition;
+    engine::storage::TFieldDescriptor field;
+    field.Number = 1;
+    field.Name.assign("A");
+    field.DataType = engine::storage::TFieldDataType::Integer;
+    definition.Fields.push_back(field);
+    definition.Indexes.emplace_back();
+    cursor->CreateTable(definition, {.StayOpen = true});
+    return cursor;
+}
 
 // A live process sharing both folders: Open (data folder, private folder), then each Select runs
 // a canned SELECT and keeps it, answering its table's name (digits); Digits answers the digits
-// its temporary names begin with.
+// its temporary names begin with. Mark marks the temporary name given for a step of its own
+// (as after drawing it), Make makes a temporary table of that name and holds it; both answer
+// the name they took (digits).
 void ServePeer(int in, int out) {
     std::unique_ptr<TProcessEngine> own;
+    TDataDirectory* privateFolder = nullptr;
     std::vector<std::unique_ptr<TQueryStatement>> kept;
+    std::vector<std::unique_ptr<engine::cursor::TTableCursor>> held;
     TPeer::Command command{};
     while (TPeer::Next(in, command) && command.op != TPeerOp::Exit) {
         std::int64_t answer = -1;
         try {
             if (command.op == TPeerOp::Open) {
                 own = std::make_unique<TProcessEngine>(command.name, command.name2);
+                privateFolder = own->session->OpenDataDirectory("", command.name2, {});
                 answer = 0;
             } else if (command.op == TPeerOp::Select) {
                 kept.push_back(Canned(*own->directory));
                 answer = std::stoll(ResultName(*kept.back()));
             } else if (command.op == TPeerOp::Digits) {
                 answer = std::stoll(TDataEngine::TempNameDigits());
+            } else if (command.op == TPeerOp::Mark) {
+                std::string name = command.name;
+                privateFolder->MarkTemporaryTable(name, command.name2);
+                answer = NameNumber(name);
+            } else if (command.op == TPeerOp::Make) {
+                held.push_back(HeldTemporaryTable(*privateFolder, command.name));
+                answer = NameNumber(command.name);
             }
         } catch (...) {
             answer = -2;
         }
         if (!TPeer::Reply(out, answer)) break;
     }
+    held.clear();
     kept.clear();
+    if (privateFolder != nullptr) own->session->CloseDataDirectory(privateFolder, false);
     own.reset();
 }
 
@@ -267,6 +307,106 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
     // The peer goes on making results beside its kept ones.
     EXPECT_GE(peer.Run(TPeerOp::Select), 0);
     ::close(mark);
+}
+
+// ---- Names that two processes draw alike ----
+
+// Both folders, this process's engine with its private folder open, and a live peer (opened by
+// the test).
+struct TTwoProcesses {
+    testsupport::TempFolder data;
+    testsupport::TempFolder privateFolder;
+    bool made = (MakeTableT(data.Path(), privateFolder.Path()), true);
+    TPeer peer{ServePeer};
+    TProcessEngine own{data.Path(), privateFolder.Path()};
+    TDataDirectory& folder = *own.session->OpenDataDirectory("", privateFolder.Path(), {});
+    ~TTwoProcesses() { own.session->CloseDataDirectory(&folder, false); }
+};
+
+// The digits of two processes' thread ids and their counters may spell one name ("3214" and 41,
+// "32144" and 1), and a name is not kept between its draw and its use: another process may take
+// it in between. A step's mark is then made under the next free name, the other's mark stays
+// whole (its text too), and nobody reports an error; in either order.
+TEST(PrivateFolderTest, AStepMarksANameOfItsOwnWhenAnotherProcessTookTheNameItDrew) {
+    TTwoProcesses two;
+    ASSERT_EQ(two.peer.Run(TPeerOp::Open, two.data.Path(), 0, 0, two.privateFolder.Path()), 0);
+    testsupport::TempFolder& privateFolder = two.privateFolder;
+    TPeer& peer = two.peer;
+    TDataDirectory& folder = two.folder;
+    const auto markText = [&](const std::string& name) {
+        return privateFolder.Read(name.substr(0, name.find('.')) + ".tmk");
+    };
+
+    // The other process marks the name first.
+    const std::string drawn = folder.GetTempTableName();
+    ASSERT_EQ(peer.Run(TPeerOp::Mark, drawn, 0, 0, "Outra"), NameNumber(drawn));
+    std::string mine = drawn;
+    const auto raised = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const engine::storage::EKESTRAEngineError& error) {
+            return static_cast<int>(error.ErrorCode());
+        }
+        return 0;
+    };
+    EXPECT_EQ(raised([&] { folder.MarkTemporaryTable(mine, "Minha"); }), 0);
+    EXPECT_NE(mine, drawn);
+    EXPECT_EQ(markText(drawn), "Outra");
+    EXPECT_EQ(markText(mine), "Minha");
+
+    // This process marks the name first.
+    std::string first = folder.GetTempTableName();
+    const std::string before = first;
+    ASSERT_EQ(raised([&] { folder.MarkTemporaryTable(first, "Primeira"); }), 0);
+    ASSERT_EQ(first, before);
+    const std::int64_t theirs = peer.Run(TPeerOp::Mark, first, 0, 0, "Segunda");
+    EXPECT_GE(theirs, 0);
+    EXPECT_NE(theirs, NameNumber(first));
+    EXPECT_EQ(markText(first), "Primeira");
+    if (theirs >= 0) EXPECT_EQ(markText(std::to_string(theirs)), "Segunda");
+    folder.ReleaseTemporaryMark(mine);
+    folder.ReleaseTemporaryMark(first);
+}
+
+// A SELECT's result table whose drawn name another process gives a table of its own between the
+// draw and the create is made under the next free name; the other's table stays as it was.
+TEST(PrivateFolderTest, AResultIsMadeUnderANameOfItsOwnWhenAnotherProcessTookTheNameItDrew) {
+    TTwoProcesses two;
+    ASSERT_EQ(two.peer.Run(TPeerOp::Open, two.data.Path(), 0, 0, two.privateFolder.Path()), 0);
+    testsupport::TempFolder& privateFolder = two.privateFolder;
+    TPeer& peer = two.peer;
+    TProcessEngine& own = two.own;
+    TDataDirectory& folder = two.folder;
+    const std::string drawn = folder.GetTempTableName();
+    const std::string stem = drawn.substr(0, drawn.find('.'));
+    // Just before the result's data file takes its name, the other process makes its table.
+    std::int64_t made = INT64_MIN;
+    engine::storage::SetNameStepObserver([&](std::string_view step, std::string_view path) {
+        if (made != INT64_MIN || step != "rename" || !path.ends_with("/" + drawn)) return;
+        made = peer.Run(TPeerOp::Make, stem);
+    });
+    std::unique_ptr<TQueryStatement> result;
+    std::string error;
+    try {
+        result = Canned(*own.directory);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    engine::storage::SetNameStepObserver(nullptr);
+    ASSERT_EQ(made, NameNumber(drawn));
+    EXPECT_EQ(error, "");
+    if (result != nullptr) {
+        EXPECT_NE(ResultName(*result), stem);
+        EXPECT_EQ(result->Statement().ResultCursor->GetRecordCount(), kRows - 1);
+    }
+    // The other's table is whole: its files are there and it holds them.
+    EXPECT_TRUE(fs::exists(privateFolder.File(stem + ".dat")));
+    EXPECT_TRUE(fs::exists(privateFolder.File(stem + ".idx")));
+    const engine::storage::TOSHandle probe = engine::storage::OpenOSFile(
+        privateFolder.File(stem + ".dat"), false, true, false, false);
+    EXPECT_EQ(probe, engine::storage::kInvalidOSHandle);
+    if (probe != engine::storage::kInvalidOSHandle) engine::storage::CloseOSFile(probe);
+    result.reset();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Field sizes, key part sizes, the order-preserving key encoding and the value-text check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -387,6 +388,7 @@ TEST(FieldKeys, SearchComparisons) {
     for (const Case& c : cases) {
         const Owner owner(c.length, c.descending);
         TFilteredKeyEntry entry;
+        entry.Key.assign(std::max<std::size_t>(c.length, 4), 0);
         entry.Key[0] = 'a';
         entry.Key[1] = 'b';
         entry.Key[2] = 'c';
