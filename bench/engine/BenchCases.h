@@ -1,6 +1,7 @@
-// The pieces the engine benchmark's cases share: what one side did and its measuring, the
-// printed records, the scratch folder, the filled pair of databases the read cases share, and
-// the list of cases in the order they are registered.
+// The pieces the engine benchmark's cases share: what one side did and its measuring (time,
+// bytes written, disk waits, peak memory), the printed records, the scratch folder, the filled
+// pair of databases the read cases share, and the list of cases in the order they are
+// registered.
 
 #pragma once
 
@@ -30,7 +31,12 @@ struct TFigures {
     std::uint64_t written = 0;
     std::uint64_t fileBytes = 0;
     std::uint64_t peakRss = 0;
+    // The fsync and fdatasync calls the side made (FlushCount.cpp).
+    std::uint64_t flushes = 0;
 };
+
+// The fsync and fdatasync calls of this process so far (FlushCount.cpp).
+std::uint64_t FlushCalls();
 
 struct TResult {
     std::string name;
@@ -90,7 +96,9 @@ inline TFigures Measure(const std::function<void()>& work) {
     TFigures figures;
     figures.ran = true;
     const std::uint64_t before = WrittenBytes();
+    const std::uint64_t flushesBefore = FlushCalls();
     figures.seconds = Seconds(work);
+    figures.flushes = FlushCalls() - flushesBefore;
     figures.written = WrittenBytes() - before;
     figures.peakRss = PeakRss();
     return figures;

@@ -4,17 +4,19 @@
 //
 // Per case and size the run prints both times and the ratio ours / SQLite (below 1: we are
 // faster), and at the end one table with, for each side, the rows (or operations) per second,
-// the bytes written per row, the size of the files afterwards and the peak resident memory
-// while that side ran. Each figure names SQLite's settings; like is paired with like: work of
-// ours that asks for no flush per record against synchronous=OFF, a close or commit that
-// flushes against one transaction with synchronous=FULL. journal_mode is DELETE throughout.
+// the bytes written per row, the fsync and fdatasync calls, the size of the files afterwards
+// and the peak resident memory while that side ran. Each figure names SQLite's settings; like is
+// paired with like: work of ours that asks for no flush per record against synchronous=OFF, a close
+// or commit that flushes (an index build too) against synchronous=FULL; both sides get the same
+// caches (EngineCacheBytes, PeerCacheKib). journal_mode is DELETE throughout.
 //
 // The read cases share one filled pair of databases per size; the cases that change rows run
 // on it last. A case whose cursor operation is not in the engine yet runs SQLite's side only
 // and says so.
 //
-//   bench_engine [--rows=N] [--engine-cache-kb=N] [--benchmark_filter=REGEX]
-//   (default: 10,000, 100,000 and 1,000,000 rows; the engine's default caches)
+//   bench_engine [--rows=N] [--runs=N] [--engine-cache-kb=N] [--benchmark_filter=REGEX]
+//   (default: 10,000, 100,000 and 1,000,000 rows; 1 MB of records and 1 MB of index pages per
+//   table of ours, 2 MB of page cache on SQLite)
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -309,7 +311,15 @@ TComponentsFilled& ComponentsData() {
 TComponentsFilled& ComponentsFilled(std::int64_t n) {
     using namespace ::engine::components;
     TComponentsFilled& filled = ComponentsData();
-    if (GetEngineComponent() == nullptr) InitializeDatabaseComponents();
+    if (GetEngineComponent() == nullptr) {
+        InitializeDatabaseComponents();
+        // The same caches as the cursor cases' tables.
+        if (EngineCacheBytes() != 0) {
+            const auto bytes = static_cast<std::int32_t>(EngineCacheBytes());
+            GetEngineComponent()->SetMaxTableDataBufferSize(bytes);
+            GetEngineComponent()->SetMaxTableIndexBufferSize(bytes);
+        }
+    }
     if (filled.rows != n) {
         filled.database.reset();
         filled.rows = n;
@@ -700,7 +710,6 @@ struct TFilterCase {
     const char* condition;
 };
 
-
 // The rows a filter lets through, CodEmpresa and the first byte of Titulo read from each (so
 // that SQLite reads the rows, not only a covering index); the operations counted are the rows
 // that pass. Ours: the filter added and activated on a shared cursor in natural order,
@@ -877,6 +886,10 @@ void TableOpenFirst(benchmark::State& state) {
                                     nullptr) != SQLITE_OK) {
                     std::abort();
                 }
+                if (sqlite3_exec(db, PeerCachePragma().c_str(), nullptr, nullptr, nullptr) !=
+                    SQLITE_OK) {
+                    std::abort();
+                }
                 {
                     TStatement select(db,
                                       "SELECT CodEmpresa FROM trabalhos ORDER BY Cinsc LIMIT 1");
@@ -893,10 +906,20 @@ void TableOpenFirst(benchmark::State& state) {
 
 // ---- Table checks and index builds ----------------------------------------------------------
 
+// Work on the filled SQLite database at synchronous=FULL (it is filled and read at OFF): an
+// index build or rebuild of ours flushes before it returns, so SQLite's is made durable too.
+// The PRAGMA costs no disk wait.
+template <typename TWork>
+void WithFullSync(TPeerDatabase& peer, TWork&& work) {
+    peer.Exec("PRAGMA synchronous=FULL");
+    work();
+    peer.Exec("PRAGMA synchronous=OFF");
+}
+
 // Ours: a closed exclusive cursor's RepairTable on both tables, verifying only (every header,
 // record, hash and index tree checked), or on the entries table with every index built again
-// from the records. SQLite: PRAGMA integrity_check, or REINDEX of the entries table (its two
-// indexes; its primary key is the table's own B-tree).
+// from the records and flushed. SQLite: PRAGMA integrity_check, or REINDEX of the entries table
+// (its two indexes; its primary key is the table's own B-tree) at synchronous=FULL.
 void CheckTables(benchmark::State& state, bool rebuild) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
@@ -919,11 +942,12 @@ void CheckTables(benchmark::State& state, bool rebuild) {
                 }
             });
             result.ours.fileBytes = filled.ours->FileBytes();
-            result.peerSettings = rebuild ? "sqlite: REINDEX trabalhos (2 indexes), synchronous=OFF"
-                                          : "sqlite: PRAGMA integrity_check";
+            result.peerSettings = rebuild
+                                      ? "sqlite: REINDEX trabalhos (2 indexes), synchronous=FULL"
+                                      : "sqlite: PRAGMA integrity_check";
             result.peer = Measure([&] {
                 if (rebuild) {
-                    filled.peer->Exec("REINDEX trabalhos");
+                    WithFullSync(*filled.peer, [&] { filled.peer->Exec("REINDEX trabalhos"); });
                     return;
                 }
                 TStatement check(filled.peer->db, "PRAGMA integrity_check");
@@ -941,7 +965,8 @@ void CheckTables(benchmark::State& state, bool rebuild) {
 
 // A new secondary index on Produto over the filled entries table (deleted again afterwards, so
 // the cases after it see the table as it was). Ours: AddSecondaryIndex on an exclusive cursor
-// (the index file backed up, keys built from every record, flushed); SQLite: CREATE INDEX.
+// (the index file backed up, keys built from every record, flushed); SQLite: CREATE INDEX at
+// synchronous=FULL.
 void BuildIndex(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
@@ -959,9 +984,13 @@ void BuildIndex(benchmark::State& state) {
                 cursor->DeleteIndex("iProduto");
                 cursor->CloseCursor(false);
             }
-            result.peerSettings = "sqlite: CREATE INDEX on Produto COLLATE NOCASE, synchronous=OFF";
+            result.peerSettings =
+                "sqlite: CREATE INDEX on Produto COLLATE NOCASE, synchronous=FULL";
             result.peer = Measure([&] {
-                filled.peer->Exec("CREATE INDEX iproduto ON trabalhos (Produto COLLATE NOCASE)");
+                WithFullSync(*filled.peer, [&] {
+                    filled.peer->Exec(
+                        "CREATE INDEX iproduto ON trabalhos (Produto COLLATE NOCASE)");
+                });
             });
             result.peer.fileBytes = filled.peer->FileBytes();
             filled.peer->Exec("DROP INDEX iproduto");
@@ -1224,6 +1253,11 @@ std::string PerRow(const TFigures& side, std::int64_t work) {
     return Number(static_cast<double>(side.written) / static_cast<double>(work), 0);
 }
 
+// The fsync and fdatasync calls of the side's timed work.
+std::string Flushes(const TFigures& side) {
+    return side.ran ? std::to_string(side.flushes) : "-";
+}
+
 std::string Megabytes(const TFigures& side, std::uint64_t bytes) {
     if (!side.ran && bytes == 0) return "-";
     return Number(static_cast<double>(bytes) / (1024.0 * 1024.0), 1);
@@ -1233,28 +1267,30 @@ void PrintTable() {
     if (Results().empty()) return;
     std::printf(
         "\n| case | rows | ops | ours s | SQLite s | ratio | ours ops/s | SQLite ops/s | "
-        "written B/op ours | SQLite | files MB ours | SQLite | peak RSS MB ours | SQLite | "
-        "ours | SQLite settings |\n"
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|\n");
+        "written B/op ours | SQLite | flushes ours | SQLite | files MB ours | SQLite | "
+        "peak RSS MB ours | SQLite | ours | SQLite settings |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
+        "\n");
     for (const TResult& r : Results()) {
         const bool both = r.ours.ran && r.peer.ran && r.peer.seconds > 0;
         std::printf(
             "| %s | %lld | %lld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | "
-            "%s |\n",
+            "%s | %s | %s |\n",
             r.name.c_str(), static_cast<long long>(r.rows), static_cast<long long>(r.work),
             r.ours.ran ? Number(r.ours.seconds, 3).c_str() : "-", Number(r.peer.seconds, 3).c_str(),
             both ? Ratio(r.ours.seconds / r.peer.seconds).c_str() : "-",
             Rate(r.ours, r.work).c_str(), Rate(r.peer, r.work).c_str(),
-            PerRow(r.ours, r.work).c_str(), PerRow(r.peer, r.work).c_str(),
-            Megabytes(r.ours, r.ours.fileBytes).c_str(),
+            PerRow(r.ours, r.work).c_str(), PerRow(r.peer, r.work).c_str(), Flushes(r.ours).c_str(),
+            Flushes(r.peer).c_str(), Megabytes(r.ours, r.ours.fileBytes).c_str(),
             Megabytes(r.peer, r.peer.fileBytes).c_str(), Megabytes(r.ours, r.ours.peakRss).c_str(),
             Megabytes(r.peer, r.peer.peakRss).c_str(),
             r.ours.ran ? r.oursMode.c_str() : "not in the engine yet",
             r.peerSettings.c_str() + std::strlen("sqlite: "));
     }
-    std::printf("\njournal_mode=DELETE, page_size=4096 and its default cache on SQLite; ");
+    std::printf("\njournal_mode=DELETE, page_size=4096 and a page cache of %lld KB on SQLite; ",
+                static_cast<long long>(PeerCacheKib()));
     if (EngineCacheBytes() == 0) {
-        std::printf("the engine's default caches on ours");
+        std::printf("the engine's default caches on ours (32 KB of records, 64 KB of index pages)");
     } else {
         std::printf("%u KB of records and %u KB of index pages per table on ours",
                     EngineCacheBytes() / 1024, EngineCacheBytes() / 1024);
@@ -1333,7 +1369,8 @@ void Register() {
 
 int main(int argc, char** argv) {
     bench::Settings().sizes = {10000, 100000, 1000000};
-    // --engine-cache-kb=N: N KB of record buffers and N KB of index pages for each of our tables.
+    // --engine-cache-kb=N: N KB of record buffers and N KB of index pages for each of our tables
+    // (1,024; 0: the engine's defaults), and SQLite's page cache 2N KB.
     static constexpr std::string_view kCacheFlag = "--engine-cache-kb=";
     // --runs=N: each figure the median of N runs (3; CI's smoke run takes 1).
     static constexpr std::string_view kRunsFlag = "--runs=";
@@ -1346,7 +1383,8 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], kCacheFlag.data(), kCacheFlag.size()) == 0) {
             const long long kb = std::atoll(argv[i] + kCacheFlag.size());
             bench::engine::EngineCacheBytes() =
-                static_cast<std::uint32_t>(std::clamp<long long>(kb, 64, 1 << 20) * 1024);
+                kb <= 0 ? 0
+                        : static_cast<std::uint32_t>(std::clamp<long long>(kb, 64, 1 << 20) * 1024);
             continue;
         }
         argv[kept++] = argv[i];

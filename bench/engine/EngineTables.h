@@ -383,10 +383,24 @@ inline void PutPiece(TDataCursor& cursor, std::uint8_t* record, const TPieceRow&
 }
 
 // The record and index cache of each of our tables in bytes (each); 0: the engine's defaults
-// (32 KB of records, 64 KB of index pages).
+// (32 KB of records, 64 KB of index pages). 1 MB each by default, so that a table of ours holds
+// 2 MB as SQLite's connection does with its page cache (PeerCacheKib).
 inline std::uint32_t& EngineCacheBytes() {
-    static std::uint32_t bytes = 0;
+    static std::uint32_t bytes = 1024 * 1024;
     return bytes;
+}
+
+// SQLite's page cache in KiB: what one table of ours holds, its record cache and its index cache
+// together (96 with the engine's defaults). The cases work on one table, or join a small table
+// or two to it.
+inline std::int64_t PeerCacheKib() {
+    if (EngineCacheBytes() == 0) return 32 + 64;
+    return 2 * static_cast<std::int64_t>(EngineCacheBytes()) / 1024;
+}
+
+// The PRAGMA that gives a connection of SQLite that cache.
+inline std::string PeerCachePragma() {
+    return "PRAGMA cache_size=-" + std::to_string(PeerCacheKib());
 }
 
 // The bytes of every file of a folder.
@@ -729,13 +743,14 @@ inline void BindPiece(sqlite3_stmt* statement, const TPieceRow& row) {
     sqlite3_bind_int(statement, 5, row.codEmpresa);
 }
 
-// A new SQLite database with both tables; journal_mode=DELETE (the default) and the
-// synchronous setting given.
+// A new SQLite database with both tables; journal_mode=DELETE (the default), the synchronous
+// setting given and the page cache of one table of ours (PeerCachePragma).
 struct TPeerDatabase : bench::TSqliteFile {
     TPeerDatabase(std::string file, const char* synchronous) : TSqliteFile(std::move(file)) {
         Exec("PRAGMA page_size=4096");
         Exec("PRAGMA journal_mode=DELETE");
         Exec(std::string("PRAGMA synchronous=") + synchronous);
+        Exec(PeerCachePragma());
         Exec(SqliteEntriesSchema());
         Exec(kSqlitePiecesSchema);
     }

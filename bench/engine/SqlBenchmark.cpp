@@ -31,13 +31,25 @@ struct TSqlRunOptions {
     // The handle asks for a live result: the table's own cursor seen through the WHERE's
     // filters, walked as a canned result is (SQLite's rows come from its statement as ever).
     bool Live = false;
+    // Every column of each result row read on both sides, not only the first.
+    bool AllColumns = false;
+    // An index SQLite's side gets for the case (a CREATE INDEX statement), made before it and
+    // dropped after it, untimed.
+    const char* PeerIndex = nullptr;
 };
 
+// The name of the index a CREATE INDEX statement makes: its third word.
+std::string IndexNameOf(const std::string& create) {
+    std::size_t at = 0;
+    for (int word = 0; word < 2; ++word) at = create.find(' ', at) + 1;
+    return create.substr(at, create.find(' ', at) - at);
+}
+
 // Ours: each statement prepared on a statement handle, executed, its result walked with its
-// first column read, and the handle freed (a canned result is a temporary table of the
-// session's private folder: the in-memory database here). SQLite: the same text prepared,
-// stepped with its first column read, and finalised. The rows of both sides must agree.
-// Both sides run the first statement once, untimed, before the measured run.
+// first column read (every column with AllColumns), and the handle freed (a canned result is a
+// temporary table of the session's private folder: the in-memory database here). SQLite: the
+// same text prepared, stepped with the same columns read, and finalised. The rows of both sides
+// must agree. Both sides run the first statement once, untimed, before the measured run.
 void SqlStatements(benchmark::State& state, const char* name, const std::string& privateDir,
                    const std::function<std::vector<std::string>(std::int64_t n)>& texts,
                    const std::function<std::string(const std::string&)>& peerText,
@@ -67,22 +79,29 @@ void SqlStatements(benchmark::State& state, const char* name, const std::string&
             ::engine::cursor::TTableCursor* cursor = handle.Execute().ResultCursor;
             std::vector<std::uint8_t> record(cursor->GetRecordSize());
             std::vector<std::uint8_t> value(1024);
+            const int columns = options.AllColumns ? cursor->GetFieldCount() : 1;
             cursor->SetToBegin();
             while (cursor->GetNextRecord(record.data()) == 0) {
-                cursor->GetFieldValue(1, record.data(), value.data());
+                for (int column = 1; column <= columns; ++column) {
+                    cursor->GetFieldValue(column, record.data(), value.data());
+                }
                 ++count;
             }
         };
         const auto peer = [&](const std::string& text, std::int64_t& count) {
             TStatement select(filled.peer->db, peerText(text));
+            const int columns = options.AllColumns ? sqlite3_column_count(select) : 1;
             while (sqlite3_step(select) == SQLITE_ROW) {
-                if (sqlite3_column_blob(select, 0) == nullptr &&
-                    sqlite3_column_type(select, 0) != SQLITE_NULL) {
-                    std::abort();
+                for (int column = 0; column < columns; ++column) {
+                    if (sqlite3_column_blob(select, column) == nullptr &&
+                        sqlite3_column_type(select, column) != SQLITE_NULL) {
+                        std::abort();
+                    }
                 }
                 --count;
             }
         };
+        if (options.PeerIndex != nullptr) filled.peer->Exec(options.PeerIndex);
         if (!statements.empty()) {
             std::int64_t warm = 0;
             ours(statements.front(), warm);
@@ -92,11 +111,18 @@ void SqlStatements(benchmark::State& state, const char* name, const std::string&
             for (const std::string& text : statements) ours(text, rows);
         });
         result.ours.fileBytes = filled.ours->FileBytes();
-        result.peerSettings = "sqlite: the same statements, prepared, stepped and finalised";
+        result.peerSettings =
+            options.PeerIndex != nullptr
+                ? "sqlite: the prefix as a GLOB through an index of Cliente that tells capitals "
+                  "from small letters; prepared, stepped and finalised"
+                : "sqlite: the same statements, prepared, stepped and finalised";
         result.peer = MeasureMedian([&] {
             for (const std::string& text : statements) peer(text, rows);
         });
         result.peer.fileBytes = filled.peer->FileBytes();
+        if (options.PeerIndex != nullptr) {
+            filled.peer->Exec("DROP INDEX " + IndexNameOf(options.PeerIndex));
+        }
         directory->SetKeepTablesOpen(false);
         directory->ReleaseUnusedTables();
         if (rows != 0) {
@@ -127,11 +153,12 @@ std::string PeerSql(const std::string& text) {
 // run of a few milliseconds measures the first touches of freshly trimmed memory more than the
 // statement.
 std::function<void(benchmark::State&)> OneSqlStatement(
-    const char* name, std::function<std::string(std::int64_t)> text, TSqlRunOptions options = {}) {
-    return [name, text, options](benchmark::State& state) {
+    const char* name, std::function<std::string(std::int64_t)> text, TSqlRunOptions options = {},
+    std::function<std::string(const std::string&)> peerText = PeerSql) {
+    return [name, text, options, peerText](benchmark::State& state) {
         SqlStatements(
             state, name, "Memory",
-            [&](std::int64_t n) { return std::vector<std::string>(20, text(n)); }, PeerSql,
+            [&](std::int64_t n) { return std::vector<std::string>(20, text(n)); }, peerText,
             options);
     };
 }
@@ -757,13 +784,42 @@ void SqlPreparedLookup(benchmark::State& state) {
 // ---- Registration ----------------------------------------------------------------------------
 
 // A prefix LIKE of the client of the middle row (its first ten characters), answered through
-// the index of Cliente that ignores case.
-std::string PrefixLikeText(std::int64_t n) {
+// the index of Cliente that ignores case; the columns asked for before the WHERE.
+std::string PrefixLikeText(std::int64_t n, const char* columns) {
     char client[72];
     ClientOf(n / 2, client);
-    return "SELECT Cliente FROM Trabalhos WHERE Cliente LIKE '" +
+    return std::string("SELECT ") + columns + " FROM Trabalhos WHERE Cliente LIKE '" +
            std::string(client, std::min<std::size_t>(std::strlen(client), 10)) + "%'";
 }
+
+// Our LIKE tells capitals from small letters; SQLite's does not, and answers it from its index
+// of Cliente that ignores case. SQLite is asked the same question: the prefix as a GLOB, which
+// tells them apart, through an index of Cliente that does too (kCaseSensitiveClient), as it
+// would be asked that question for real.
+std::string PeerCaseSensitivePrefix(const std::string& text) {
+    std::string sql = PeerSql(text);
+    const std::size_t like = sql.find(" LIKE '");
+    const std::size_t percent = sql.rfind("%'");
+    if (like == std::string::npos || percent == std::string::npos) std::abort();
+    sql.replace(percent, 1, "*");
+    sql.replace(like, 6, " GLOB");
+    return sql;
+}
+
+inline constexpr const char* kCaseSensitiveClient =
+    "CREATE INDEX iclientecs ON trabalhos (Cliente)";
+
+// The prefix LIKE case: Cliente alone, or the rows' other columns too (neither side answers
+// from an index alone), every column read.
+std::function<void(benchmark::State&)> PrefixLike(const char* name, const char* columns,
+                                                  bool live) {
+    return OneSqlStatement(
+        name, [columns](std::int64_t n) { return PrefixLikeText(n, columns); },
+        {.Live = live, .AllColumns = true, .PeerIndex = kCaseSensitiveClient},
+        PeerCaseSensitivePrefix);
+}
+
+inline constexpr const char* kRowColumns = "Cliente, Cinsc, CodEmpresa, Titulo, Produto, Valor";
 
 // The statements on the entries table, the listing, and the changes counted by rows.
 TCases SqlQueryCases() {
@@ -784,9 +840,10 @@ TCases SqlQueryCases() {
                                  "SELECT CodEmpresa, Titulo FROM Trabalhos WHERE CodEmpresa = {lo}",
                                  CompanyCount(n));
                          })},
-        {"sql_filter_prefix_like", OneSqlStatement("sql_filter_prefix_like", PrefixLikeText)},
-        {"sql_filter_prefix_like_live",
-         OneSqlStatement("sql_filter_prefix_like_live", PrefixLikeText, {.Live = true})},
+        {"sql_filter_prefix_like", PrefixLike("sql_filter_prefix_like", "Cliente", false)},
+        {"sql_filter_prefix_like_live", PrefixLike("sql_filter_prefix_like_live", "Cliente", true)},
+        {"sql_filter_prefix_like_rows",
+         PrefixLike("sql_filter_prefix_like_rows", kRowColumns, false)},
         {"sql_filter_infix_like",
          OneSqlStatement("sql_filter_infix_like",
                          [](std::int64_t) {

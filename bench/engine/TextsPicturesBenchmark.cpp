@@ -50,6 +50,7 @@ std::unique_ptr<bench::TSqliteFile> PeerFile(const std::string& path, const char
     peer->Exec("PRAGMA page_size=4096");
     peer->Exec("PRAGMA journal_mode=DELETE");
     peer->Exec(std::string("PRAGMA synchronous=") + synchronous);
+    peer->Exec(PeerCachePragma());
     return peer;
 }
 
