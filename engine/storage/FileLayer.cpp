@@ -30,16 +30,31 @@ namespace {
 
 std::atomic<std::uint64_t> g_writeCount{0};
 std::mutex g_failingWriteMutex;
-std::uint64_t g_failingWriteCountdown = 0;
-int g_failingWriteErrno = EIO;
-std::string g_failingWriteName;
+// A failing-call hook: the nth call from now (to a file whose name holds Name, when it is not
+// empty) fails with Errno; 0: not set.
+struct TFailingCall {
+    std::uint64_t Countdown = 0;
+    int Errno = EIO;
+    std::string Name;
+
+    void Arm(std::uint64_t nth, int errorNumber, std::string_view nameContains) {
+        Countdown = nth;
+        Errno = errorNumber;
+        Name.assign(nameContains);
+    }
+    // Counts this call down: true, errno set, when it is the one that fails.
+    bool Hits(std::string_view fileName) {
+        if (Countdown == 0) return false;
+        if (!Name.empty() && fileName.find(Name) == std::string_view::npos) return false;
+        if (--Countdown != 0) return false;
+        errno = Errno;
+        return true;
+    }
+};
+TFailingCall g_failingWrite;
+TFailingCall g_failingFlush;
+TFailingCall g_failingRead;
 TWriteObserver g_writeObserver;
-std::uint64_t g_failingFlushCountdown = 0;
-int g_failingFlushErrno = EIO;
-std::string g_failingFlushName;
-std::uint64_t g_failingReadCountdown = 0;
-int g_failingReadErrno = EIO;
-std::string g_failingReadName;
 // Whether a write (flush, read) hook is set: checked before the section is taken, so that a
 // write with no hook set costs a load. Changed only under the section, with the hooks it
 // stands for.
@@ -48,21 +63,10 @@ std::atomic<bool> g_flushHookArmed{false};
 std::atomic<bool> g_readHookArmed{false};
 
 void NoteWriteHooksArmed() {
-    g_writeHookArmed.store(g_writeObserver != nullptr || g_failingWriteCountdown != 0,
+    g_writeHookArmed.store(g_writeObserver != nullptr || g_failingWrite.Countdown != 0,
                            std::memory_order_relaxed);
-    g_flushHookArmed.store(g_failingFlushCountdown != 0, std::memory_order_relaxed);
-    g_readHookArmed.store(g_failingReadCountdown != 0, std::memory_order_relaxed);
-}
-
-// Counts down a failing-call hook: true when this call (to a file whose name holds the hook's
-// text, when it has one) is the one that fails.
-bool CountdownHits(std::uint64_t& countdown, const std::string& nameContains,
-                   std::string_view fileName) {
-    if (countdown == 0) return false;
-    if (!nameContains.empty() && fileName.find(nameContains) == std::string_view::npos) {
-        return false;
-    }
-    return --countdown == 0;
+    g_flushHookArmed.store(g_failingFlush.Countdown != 0, std::memory_order_relaxed);
+    g_readHookArmed.store(g_failingRead.Countdown != 0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -72,18 +76,16 @@ bool WriteFailsNow(std::string_view fileName) {
     if (!g_writeHookArmed.load(std::memory_order_relaxed)) return false;
     std::lock_guard guard(g_failingWriteMutex);
     if (g_writeObserver) g_writeObserver(fileName);
-    if (!CountdownHits(g_failingWriteCountdown, g_failingWriteName, fileName)) return false;
+    if (!g_failingWrite.Hits(fileName)) return false;
     NoteWriteHooksArmed();
-    errno = g_failingWriteErrno;
     return true;
 }
 
 bool FlushFailsNow(std::string_view fileName) {
     if (!g_flushHookArmed.load(std::memory_order_relaxed)) return false;
     std::lock_guard guard(g_failingWriteMutex);
-    if (!CountdownHits(g_failingFlushCountdown, g_failingFlushName, fileName)) return false;
+    if (!g_failingFlush.Hits(fileName)) return false;
     NoteWriteHooksArmed();
-    errno = g_failingFlushErrno;
     return true;
 }
 
@@ -101,9 +103,8 @@ bool ReadHookArmed() {
 bool ReadFailsNow(std::string_view fileName) {
     if (!ReadHookArmed()) return false;
     std::lock_guard guard(g_failingWriteMutex);
-    if (!CountdownHits(g_failingReadCountdown, g_failingReadName, fileName)) return false;
+    if (!g_failingRead.Hits(fileName)) return false;
     NoteWriteHooksArmed();
-    errno = g_failingReadErrno;
     return true;
 }
 
@@ -1080,31 +1081,25 @@ void SetFailingMap(std::uint64_t nth) {
 
 void SetFailingWrite(std::uint64_t nth, int errorNumber, std::string_view nameContains) {
     std::lock_guard guard(g_failingWriteMutex);
-    g_failingWriteCountdown = nth;
-    g_failingWriteErrno = errorNumber;
-    g_failingWriteName.assign(nameContains);
+    g_failingWrite.Arm(nth, errorNumber, nameContains);
     NoteWriteHooksArmed();
 }
 
 void SetFailingFlush(std::uint64_t nth, int errorNumber, std::string_view nameContains) {
     std::lock_guard guard(g_failingWriteMutex);
-    g_failingFlushCountdown = nth;
-    g_failingFlushErrno = errorNumber;
-    g_failingFlushName.assign(nameContains);
+    g_failingFlush.Arm(nth, errorNumber, nameContains);
     NoteWriteHooksArmed();
 }
 
 void SetFailingRead(std::uint64_t nth, int errorNumber, std::string_view nameContains) {
     std::lock_guard guard(g_failingWriteMutex);
-    g_failingReadCountdown = nth;
-    g_failingReadErrno = errorNumber;
-    g_failingReadName.assign(nameContains);
+    g_failingRead.Arm(nth, errorNumber, nameContains);
     NoteWriteHooksArmed();
 }
 
 std::uint64_t FailingReadCountdown() {
     std::lock_guard guard(g_failingWriteMutex);
-    return g_failingReadCountdown;
+    return g_failingRead.Countdown;
 }
 
 void SetWriteObserver(TWriteObserver observer) {
