@@ -99,16 +99,46 @@ std::string PerguntaEliminarEntrada(TMidia midia, std::string_view nome) {
            std::string(nome) + "?";
 }
 
-std::string PerguntaApagarArquivo(TMidia midia, std::string_view nome) {
-    std::string pasta;
+namespace {
+
+// The piece folder's name as the messages write it.
+std::string NomeDaPasta(TMidia midia) {
     switch (midia) {
-        case TMidia::Exterior: pasta = "Exterior"; break;
-        case TMidia::Promo: pasta = "Promo"; break;
-        case TMidia::Design: pasta = "Design"; break;
-        default: pasta = "Impressas"; break;
+        case TMidia::Exterior: return "Exterior";
+        case TMidia::Promo: return "Promo";
+        case TMidia::Design: return "Design";
+        default: return "Impressas";
     }
-    return "A pasta " + pasta + " ainda contém o arquivo \"" + std::string(nome) + "\"" + "\n" +
-           "Deseja deletá-lo?";
+}
+
+}  // namespace
+
+std::string PerguntaApagarArquivo(TMidia midia, std::string_view nome) {
+    return "A pasta " + NomeDaPasta(midia) + " ainda contém o arquivo \"" + std::string(nome) +
+           "\"" + "\n" + "Deseja deletá-lo?";
+}
+
+std::string MensagemArquivoNaoApagado(TMidia midia, std::string_view nome,
+                                      std::string_view causa) {
+    return "O arquivo \"" + std::string(nome) + "\" não pôde ser apagado da pasta " +
+           NomeDaPasta(midia) + ": " + std::string(causa) +
+           ".\nA peça foi retirada da ficha; o arquivo continua na pasta e pode ser apagado "
+           "depois.";
+}
+
+std::string MensagemRetiradaFalhou(std::string_view nome, std::string_view detalhe,
+                                   const std::vector<std::string>& presos) {
+    std::string texto = "Não foi possível retirar a peça \"" + std::string(nome) +
+                        "\": a gravação nos arquivos de dados falhou.\nNada foi alterado: a "
+                        "peça continua na ficha, com os seus arquivos.";
+    if (!presos.empty()) {
+        texto += "\nAtenção: não foi possível devolver ao nome anterior ";
+        texto += presos.size() == 1 ? "o arquivo " : "os arquivos ";
+        for (size_t i = 0; i < presos.size(); ++i)
+            texto += (i == 0 ? "\"" : ", \"") + presos[i] + "\"";
+        texto += ".";
+    }
+    return texto + "\n\nDetalhe: " + std::string(detalhe);
 }
 
 std::string TipoDeURL(TMidia midia) {

@@ -82,6 +82,14 @@ inline constexpr const char* kErroNoProcesso =
 std::string PerguntaVerArquivo(std::string_view nome);
 std::string PerguntaEliminarEntrada(TMidia midia, std::string_view nome);
 std::string PerguntaApagarArquivo(TMidia midia, std::string_view nome);
+// A removed piece whose file could not be deleted (the piece is gone, the file stays), with
+// the cause in words.
+std::string MensagemArquivoNaoApagado(TMidia midia, std::string_view nome,
+                                      std::string_view causa);
+// A removal whose rows could not be written: nothing changed; presos names the files that
+// could not be given their old names back; detalhe is the error as the engine gave it.
+std::string MensagemRetiradaFalhou(std::string_view nome, std::string_view detalhe,
+                                   const std::vector<std::string>& presos);
 inline constexpr const char* kPerguntaDeletarURL = "Tem certeza que deseja deletar esta URL?";
 // The kind handed to the address dialog ("Filme", "Radio", "Digital", "Website", ...) and to the
 // removal dialog ("Filme", "impressas", ..., "digital").

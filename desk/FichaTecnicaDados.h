@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "desk/CategoryRules.h"
@@ -61,6 +62,11 @@ class TDadosDaFichaTecnica {
     virtual std::vector<TPecaGravada> Pecas(int32_t cinsc, TMidia midia) = 0;
     // Some row of Materiais (of any entry) names the file.
     virtual bool NomeEmUso(const std::string& material) = 0;
+    // Runs the steps (posts of the editor's table, statements through Materiais()) as one
+    // transaction of the database, committed with a flush to the disk when they all succeed; the
+    // statements join it (their "COMMIT FLUSH" commits nothing of its own). When a step or the
+    // commit fails, everything the steps changed is rolled back and the error raised.
+    virtual void EmTransacao(const std::function<void()>& passos) = 0;
 
     // The data of the sheet chooser of the two credit-copy buttons; null when it has none.
     virtual TDadosDasFichas* Listas() = 0;

@@ -7,7 +7,10 @@
 #include "desk/Text.h"
 #include "desk/WorkingTables.h"
 #include "engine/components/EngineError.h"
+#include "engine/components/KESTRADatabase.h"
+#include "engine/components/KESTRAEngine.h"
 #include "engine/components/KESTRAQuery.h"
+#include "engine/components/KESTRASession.h"
 #include "engine/components/KESTRATable.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/core/Variant.h"
@@ -73,6 +76,31 @@ platform::data::TDataSet& TDadosReaisDasFichas::AbreTrabalhos(int32_t codEmpresa
             trabalhos_->FieldByName(campo)->SetRequired(true);
     }
     return *trabalhos_;
+}
+
+void TDadosReaisDasFichas::EmTransacao(const std::function<void()>& passos) {
+    engine::components::TKESTRASession& sessao = *engine::components::GetDefaultSession();
+    engine::components::TKESTRADatabase* banco = sessao.OpenDatabase(database_);
+    struct TDevolve {
+        engine::components::TKESTRASession& sessao;
+        engine::components::TKESTRADatabase* banco;
+        ~TDevolve() { sessao.CloseDatabase(banco); }
+    } devolve{sessao, banco};
+    banco->StartTransaction();
+    try {
+        passos();
+        banco->Commit(true);
+    } catch (...) {
+        // A failed commit has put the tables back already but leaves the transaction open.
+        if (banco->InTransaction()) {
+            try {
+                banco->Rollback();
+            } catch (const std::exception&) {
+                // The error that stopped the steps is the one reported.
+            }
+        }
+        throw;
+    }
 }
 
 void TDadosReaisDasFichas::FechaTrabalhos() {

@@ -8,6 +8,8 @@
 //   component; a statement the engine refuses is reported as the engine reported it.
 // - Deleting a sheet from the grid goes through a table component on its primary index, posted
 //   at once.
+// - EmTransacao runs its steps in one transaction of the database: all of them reach the disk
+//   or, when one fails, none.
 // - The entry counter is taken with Faixas opened exclusively (see WorkingTables.h).
 //
 // The caller guarantees: a database component named databaseName on folder is registered while
@@ -58,6 +60,7 @@ class TDadosReaisDasFichas : public TDadosDaFichaTecnica,
     TDadosDasFichas* Listas() override { return this; }
     std::vector<TPecaGravada> Pecas(int32_t cinsc, TMidia midia) override;
     bool NomeEmUso(const std::string& material) override;
+    void EmTransacao(const std::function<void()>& passos) override;
 
     // --- the sheet grid and the chooser ---
     platform::data::TDataSet& AbreFichas(int32_t codEmpresa, const std::string& ordenacao) override;

@@ -122,7 +122,8 @@ class TFormFichaTecnica : public QWidget {
     // --- pieces ---
     // Adds a piece of the medium (its dialog, its row, the count, the list).
     void AdicionaPeca(TMidia midia);
-    // Removes a chosen piece of the medium and renumbers the later ones (rows and files).
+    // Removes a chosen piece of the medium and renumbers the later ones (rows and files). The
+    // count, the rows and the files change together or not at all; what failed is told.
     void RetiraPeca(TMidia midia);
     // Shows the medium's list or address box, remove button and hint for its count (count > 0).
     bool ExibePecas(TMidia midia, bool aposAdicionar = false);
@@ -248,6 +249,12 @@ class TFormFichaTecnica : public QWidget {
     // The hint of a file list for the pointer at `onde` (viewport coordinates).
     void DicaDaLista(QListWidget& lista, const QPoint& onde);
     void GravaContagem(TMidia midia, int quantidade, std::optional<bool> isolada);
+    // The removal's count and rows written in one transaction (the sheet's pending changes
+    // posted first); on a failure the table shows the stored row again, the files go back and
+    // the user is told. False on a failure.
+    bool GravaRetirada(const std::string& nome, const std::function<void()>& passos,
+                       TArquivosDaRetirada* arquivos);
+    void RetiraEnderecoUnico(TMidia midia);
     void MostraHistorico(int indice);
     // The title of a saved sheet changed: the row is stored with it.
     void TituloMudou();

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <set>
 
 #include "desk/AppState.h"
 #include "desk/Controles.h"
@@ -26,6 +27,7 @@
 #include "desk/PieceFiles.h"
 #include "desk/PieceRows.h"
 #include "desk/SheetEditorRules.h"
+#include "desk/Text.h"
 #include "desk/Utilities.h"
 #include "platform/core/Exceptions.h"
 #include "platform/data/DataSet.h"
@@ -432,18 +434,53 @@ void TFormFichaTecnica::AdicionaPeca(TMidia midia) {
     }
 }
 
-void TFormFichaTecnica::RetiraPeca(TMidia midia) {
+bool TFormFichaTecnica::GravaRetirada(const std::string& nome,
+                                      const std::function<void()>& passos,
+                                      TArquivosDaRetirada* arquivos) {
+    try {
+        // The sheet's own pending changes are the user's: stored on their own, before the
+        // removal's transaction, so that a failed removal takes none of them away.
+        if (tabela_->State() != platform::data::TDataSetState::dsBrowse) tabela_->Post();
+        dados_.EmTransacao(passos);
+        return true;
+    } catch (const std::exception& erro) {
+        // The transaction was rolled back: the table shows the stored row again.
+        try {
+            if (tabela_->State() != platform::data::TDataSetState::dsBrowse) tabela_->Cancel();
+            tabela_->Refresh();
+        } catch (const std::exception&) {
+            // The failure being reported is the removal's.
+        }
+        const std::vector<std::string> presos =
+            arquivos != nullptr ? arquivos->Desfaz() : std::vector<std::string>{};
+        SomDeErro();
+        platform::ui::ShowMessage(MensagemRetiradaFalhou(nome, erro.what(), presos));
+        return false;
+    }
+}
+
+void TFormFichaTecnica::RetiraEnderecoUnico(TMidia midia) {
     const TMateriaisDaFicha f = LeMateriais();
+    if (!Confirma(kPerguntaDeletarURL)) return;
+    const std::string nome = Pecas[static_cast<size_t>(midia)].Endereco->text().toStdString();
+    const bool gravou = GravaRetirada(
+        nome,
+        [&] {
+            GravaContagem(midia, 0, f.Isolada);
+            ApagaMateriaisDoFormato(dados_.Materiais(), DadosDaMidia(midia).Codigo, f.Cinsc);
+        },
+        nullptr);
+    ExibePecas(midia);
+    MostraBotoesDaCategoria();
+    if (gravou) Pecas[static_cast<size_t>(midia)].Adicionar->show();
+}
+
+void TFormFichaTecnica::RetiraPeca(TMidia midia) {
     if (!MidiaDeLista(midia)) {
-        if (!Confirma(kPerguntaDeletarURL)) return;
-        GravaContagem(midia, 0, f.Isolada);
-        ApagaMateriaisDoFormato(dados_.Materiais(), DadosDaMidia(midia).Codigo, f.Cinsc);
-        TPecas& p = Pecas[static_cast<size_t>(midia)];
-        ExibePecas(midia);
-        MostraBotoesDaCategoria();
-        p.Adicionar->show();
+        RetiraEnderecoUnico(midia);
         return;
     }
+    const TMateriaisDaFicha f = LeMateriais();
     const std::vector<TPecaGravada> pecas = dados_.Pecas(f.Cinsc, midia);
     std::vector<std::string> linhas;
     for (const TPecaGravada& peca : pecas) linhas.push_back(peca.Material);
@@ -468,20 +505,31 @@ void TFormFichaTecnica::RetiraPeca(TMidia midia) {
     TMateriaisDaFicha escolhaFicha = f;
     const bool escolha = TemEscolhaIsoladaSerie(escolhaFicha);
     const int quantidade = static_cast<int>(restantes.size());
-    GravaContagem(midia, quantidade, IsoladaAposRetirar(escolha, quantidade, f.Isolada));
-    ApagaLinhaDaPeca(dados_.Materiais(), f.Cinsc, midia, {seqRetirado, *nome});
+
+    // The files first, each step taken back if the rows cannot follow: the removed piece's file
+    // put aside (deleted once the rows are stored), the later pieces' files moved to the demanded
+    // names of their new numbers (never over an existing file; a file that cannot move keeps
+    // its name, and so does its row).
     const std::string pasta =
         MidiaDeArquivo(midia) ? AppState().PathDados + PastaDaMidia(midia) + "/" : std::string();
+    TArquivosDaRetirada arquivos(pasta);
+    std::string naoApagado;  // why the file the user wanted deleted stays
+    std::function<std::string(int)> exigido;
+    // The names whose rows go or take other names with this removal: a name is free for a
+    // kept piece when no row but these names it.
+    std::multiset<std::string> liberados = {*nome};
+    const auto livreDeLinhas = [&](const std::string& material) {
+        const size_t linhas =
+            dados_.Materiais()
+                .PrimeiraColuna({"SELECT Cinsc FROM Materiais", "WHERE Material = " + QuotedStr(material)})
+                .size();
+        return linhas <= liberados.count(material);
+    };
     if (MidiaDeArquivo(midia)) {
         const std::optional<std::string> caminho = CaminhoDePeca(pasta, *nome);
-        if (caminho && ExisteArquivoExato(*caminho) && !dados_.NomeEmUso(*nome) &&
+        if (caminho && ExisteArquivoExato(*caminho) && livreDeLinhas(*nome) &&
             Confirma(PerguntaApagarArquivo(midia, *nome)))
-            std::filesystem::remove(*caminho);
-    }
-    // The later pieces close the gap: rows renumbered and, for files with their demanded
-    // names, files renamed to the names of their new numbers (never over an existing file).
-    std::function<std::string(int)> exigido;
-    if (MidiaDeArquivo(midia)) {
+            naoApagado = arquivos.PoeDeLado(*nome);
         const std::string agencia = DBLookupComboBoxAgencia->Text().substr(
             0, DBLookupComboBoxAgencia->Text().rfind(" ("));
         const std::string titulo = TextoDoCampo("Titulo");
@@ -489,24 +537,35 @@ void TFormFichaTecnica::RetiraPeca(TMidia midia) {
             return NomeExigido(agencia, titulo, midia, k);
         };
     }
-    for (TMudancaDePeca m : PlanoDeRenumeracao(restantes, exigido)) {
-        if (m.MaterialNovo != m.MaterialAntigo) {
-            const auto de = CaminhoDePeca(pasta, m.MaterialAntigo);
-            const auto para = CaminhoDePeca(pasta, m.MaterialNovo);
-            std::error_code erro;
-            const bool livre = para && !std::filesystem::exists(*para) &&
-                               !dados_.NomeEmUso(m.MaterialNovo);
-            if (!de || !livre || !std::filesystem::exists(*de)) {
-                m.MaterialNovo = m.MaterialAntigo;
-            } else {
-                std::filesystem::rename(*de, *para, erro);
-                if (erro) m.MaterialNovo = m.MaterialAntigo;
-            }
-        }
-        RenumeraLinhaDaPeca(dados_.Materiais(), f.Cinsc, midia, m);
+    std::vector<TMudancaDePeca> plano = PlanoDeRenumeracao(restantes, exigido);
+    for (TMudancaDePeca& m : plano) {
+        if (m.MaterialNovo == m.MaterialAntigo) continue;
+        const auto para = CaminhoDePeca(pasta, m.MaterialNovo);
+        std::error_code erro;
+        const bool livre = para && !std::filesystem::exists(*para, erro) && !erro &&
+                           livreDeLinhas(m.MaterialNovo);
+        if (!livre || !arquivos.Renomeia(m.MaterialAntigo, m.MaterialNovo))
+            m.MaterialNovo = m.MaterialAntigo;
+        else
+            liberados.insert(m.MaterialAntigo);
     }
+    // Then the count and the rows, together.
+    const bool gravou = GravaRetirada(
+        *nome,
+        [&] {
+            GravaContagem(midia, quantidade, IsoladaAposRetirar(escolha, quantidade, f.Isolada));
+            ApagaLinhaDaPeca(dados_.Materiais(), f.Cinsc, midia, {seqRetirado, *nome});
+            for (const TMudancaDePeca& m : plano)
+                RenumeraLinhaDaPeca(dados_.Materiais(), f.Cinsc, midia, m);
+        },
+        &arquivos);
+    if (gravou) arquivos.Confirma();
     ExibePecas(midia);
     MostraBotoesDaCategoria();
+    if (gravou && !naoApagado.empty()) {
+        SomDeErro();
+        platform::ui::ShowMessage(MensagemArquivoNaoApagado(midia, *nome, naoApagado));
+    }
 }
 
 }  // namespace desk

@@ -528,7 +528,10 @@ bool TFormPrincipal::AtivaDados(std::string& falha) {
     CarregaEmpresaAtiva();
     app.EmpresaTemTrabalhos = dados_->TemTrabalhos(app.CodEmpresaAtiva);
     AtualizaMenus();
-    if (!app.DadosSomenteLeitura) CriaPastasDeMidia();
+    if (!app.DadosSomenteLeitura) {
+        CriaPastasDeMidia();
+        AvisaPastasDePecasSomenteLeitura();
+    }
     return true;
 }
 
@@ -544,6 +547,15 @@ void TFormPrincipal::AvisaSomenteLeitura() {
     pastaAvisada_ = app.PathDados;
     SomDeAviso();
     Alerta(TextoDadosSomenteLeitura(app.PathDados, app.Ano));
+}
+
+void TFormPrincipal::AvisaPastasDePecasSomenteLeitura() {
+    std::vector<std::string> pastas = PastasDePecasSomenteLeitura(AppState().PathDados);
+    if (pastas == pastasDePecasAvisadas_) return;
+    pastasDePecasAvisadas_ = pastas;
+    if (pastas.empty()) return;
+    SomDeAviso();
+    Alerta(TextoPastasDePecasSomenteLeitura(pastas));
 }
 
 void TFormPrincipal::FormActivate() {

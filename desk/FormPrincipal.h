@@ -30,6 +30,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desk/MainWindowRules.h"
 #include "desk/ServicosDoDesk.h"
@@ -153,6 +154,8 @@ class TFormPrincipal : public QMainWindow {
     // Reads whether the data folder can be written into the application state; a folder that
     // cannot is told to the user once (again only after another folder or a writable one).
     void AvisaSomenteLeitura();
+    // The piece folders that cannot be written, told once for each set of them.
+    void AvisaPastasDePecasSomenteLeitura();
     // Shows an activation failure unless it is the one shown last.
     void MostraFalhaDeAtivacao(const std::string& texto, const std::function<void()>& mostra);
     void ChecaAtualizacaoAutomatica();
@@ -170,6 +173,7 @@ class TFormPrincipal : public QMainWindow {
     bool conectado_ = false;  // the data folder is connected
     std::string ultimaFalha_;  // the activation failure shown last; empty after a success
     std::string pastaAvisada_;  // the read-only data folder already told to the user
+    std::vector<std::string> pastasDePecasAvisadas_;  // the read-only piece folders told
 };
 
 // The text shown when the default printer cannot be found.

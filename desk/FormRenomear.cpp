@@ -304,7 +304,10 @@ void TFormRenomear::PreparaImportacao() {
 }
 
 void TFormRenomear::MostraImagem(const std::string& file) {
-    if (AnsiUpperCase(ExtensaoDoArquivo(file)) != ".JPG") return;
+    // A JPEG under either of its extensions is read whole here, so that a damaged one is refused
+    // before it is imported.
+    const std::string extensao = AnsiUpperCase(ExtensaoDoArquivo(file));
+    if (extensao != ".JPG" && extensao != ".JPEG") return;
     Image1->SetPicture(CarregaImagem(file, kMaiorLadoExibido));
     PageControlVisualiza->setTabVisible(0, true);
     PageControlVisualiza->setCurrentWidget(TabSheetJPG);

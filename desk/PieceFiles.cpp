@@ -268,6 +268,34 @@ extern "C" void JpegErrorExit(j_common_ptr info) {
 
 extern "C" void JpegOutputMessage(j_common_ptr) {}
 
+// The decoder's warnings that mean picture data was lost: the file ends early, a segment is cut
+// short or garbled, a scan is malformed. libjpeg fills what is missing (grey, or the last
+// colours) and goes on; a picture in that state is damaged. The other warnings (an unknown
+// JFIF or Adobe revision, a broken colour profile, stray bytes before a marker) leave the
+// picture whole.
+bool AvisoDeDano(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Messages stay silent; a warning of lost data stops the decoding as damaged.
+extern "C" void JpegEmitMessage(j_common_ptr info, int level) {
+    if (level >= 0) return;  // trace messages
+    ++info->err->num_warnings;
+    if (info->is_decompressor && AvisoDeDano(info->err->msg_code))
+        Recusa(reinterpret_cast<j_decompress_ptr>(info), TMotivoDaRecusa::Danificada);
+}
+
 // The work of the scans read so far: every scan walks every block of the picture.
 bool OverBudget(j_decompress_ptr info) {
     const auto scans = static_cast<uint64_t>(std::max(info->input_scan_number, 0));
@@ -337,6 +365,7 @@ JpegResult DecodeJpeg(FILE* file, TGraficoJpeg& picture, QImage* image = nullptr
     info.err = jpeg_std_error(&errors.Base);
     errors.Base.error_exit = JpegErrorExit;
     errors.Base.output_message = JpegOutputMessage;
+    errors.Base.emit_message = JpegEmitMessage;
     errors.Motivo = static_cast<int>(TMotivoDaRecusa::Nenhum);
     errors.Codigo = 0;
     volatile bool cmyk = false;
@@ -792,11 +821,63 @@ std::string MensagemDiscoCheio(int erro) {
            ".\nNada foi gravado. Libere espaço no disco e tente de novo.";
 }
 
+std::string MensagemPastaSomenteLeitura(std::string_view pasta) {
+    return "Não foi possível gravar o arquivo na pasta de peças \"" + std::string(pasta) +
+           "\": a pasta está protegida contra gravação (somente leitura).\nNada foi gravado. "
+           "Libere a gravação da pasta e tente de novo.";
+}
+
+std::vector<std::string> PastasDePecasSomenteLeitura(const std::string& pathDados) {
+    std::vector<std::string> pastas;
+    for (const std::string& pasta : PastasDosFormatos) {
+        const std::string caminho = pathDados + pasta + "/";
+        if (SomenteLeitura(caminho)) pastas.push_back(caminho);
+    }
+    return pastas;
+}
+
+std::string TextoPastasDePecasSomenteLeitura(const std::vector<std::string>& pastas) {
+    std::string texto = pastas.size() == 1 ? "A pasta de peças abaixo não pode ser gravada"
+                                           : "As pastas de peças abaixo não podem ser gravadas";
+    texto += " (protegida contra gravação, somente leitura):\r\n";
+    for (const std::string& pasta : pastas) texto += "\r\n" + pasta;
+    texto +=
+        "\r\n\r\nNenhuma peça poderá ser importada, substituída ou apagada " +
+        std::string(pastas.size() == 1 ? "nela" : "nelas") +
+        ". Para voltar a trabalhar com as peças, libere a gravação da pasta.";
+    return texto;
+}
+
+namespace {
+
+// The folder the target lies in cannot be written (the piece folder of an import): before the
+// copy, by its permissions (the superuser included), or after a copy that the system refused.
+bool DestinoSomenteLeitura(const std::string& target, int error = 0) {
+    const std::string pasta = SplitPath(target).Folder;
+    if (error != 0 && error != EACCES && error != EPERM && error != EROFS) return false;
+    return SomenteLeitura(pasta.empty() ? "." : pasta);
+}
+
+void AvisaDestinoSomenteLeitura(const std::string& target) {
+    SomDeErro();
+    platform::ui::ShowMessage(MensagemPastaSomenteLeitura(SplitPath(target).Folder));
+}
+
+}  // namespace
+
 bool CopiaArquivo(const std::string& source, const std::string& target, bool show) {
+    if (DestinoSomenteLeitura(target)) {
+        AvisaDestinoSomenteLeitura(target);
+        return false;
+    }
     int error;
     {
         platform::ui::TBusyCursor busy;
         error = CopyFileSafely(source, target);
+    }
+    if (error != 0 && DestinoSomenteLeitura(target, error)) {
+        AvisaDestinoSomenteLeitura(target);
+        return false;
     }
     if (error != 0) {
         SomDeErro();
@@ -810,6 +891,10 @@ bool CopiaArquivo(const std::string& source, const std::string& target, bool sho
 }
 
 bool RenomeiaArquivo(const std::string& source, const std::string& newName, bool show) {
+    if (DestinoSomenteLeitura(newName)) {
+        AvisaDestinoSomenteLeitura(newName);
+        return false;
+    }
     bool result = true;
     struct stat info {};
     bool exists = PathAcceptable(source) && ::stat(source.c_str(), &info) == 0;
@@ -868,6 +953,87 @@ bool RenomeiaArquivo(const std::string& source, const std::string& newName, bool
     platform::ui::Dialogs().Beep(kBeepHz, kBeepMs);
     if (show) platform::ui::ShowMessage("O arquivo foi renomeado com sucesso!");
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file steps of a piece removal
+
+namespace {
+
+// Tries the hidden names ".<name>.retirada", ".<name>.retirada-2", ... for a file put aside.
+constexpr int kNomesDeLado = 100;
+
+// Why a file of the piece folder could not be moved, in words for the user.
+std::string CausaDaMudanca(int erro) {
+    switch (erro) {
+        case EROFS:
+            return "a pasta está protegida contra gravação (somente leitura)";
+        case EACCES:
+        case EPERM:
+            return "não há permissão para alterar a pasta ou o arquivo";
+        case EBUSY:
+        case ETXTBSY:
+            return "o arquivo está em uso";
+        default:
+            return "erro " + std::to_string(erro) + " do sistema";
+    }
+}
+
+}  // namespace
+
+TArquivosDaRetirada::TArquivosDaRetirada(std::string pasta) : pasta_(std::move(pasta)) {
+    if (!pasta_.empty() && pasta_.back() != '/') pasta_.push_back('/');
+}
+
+TArquivosDaRetirada::~TArquivosDaRetirada() {
+    if (!fim_) Desfaz();
+}
+
+std::string TArquivosDaRetirada::PoeDeLado(const std::string& nome) {
+    const std::optional<std::string> caminho = CaminhoDePeca(pasta_, nome);
+    struct stat info {};
+    if (!caminho || ::lstat(caminho->c_str(), &info) != 0) return {};
+    if (SomenteLeitura(pasta_)) return CausaDaMudanca(EROFS);
+    if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0)
+        return "o arquivo está protegido contra gravação (somente leitura)";
+    for (int i = 1; i <= kNomesDeLado; ++i) {
+        const std::string lado =
+            pasta_ + "." + nome + ".retirada" + (i == 1 ? "" : "-" + std::to_string(i));
+        if (RenameNoReplace(*caminho, lado)) {
+            deLado_ = lado;
+            passos_.push_back({*caminho, lado});
+            return {};
+        }
+        if (errno == ENOENT) return {};  // gone already
+        if (errno != EEXIST) return CausaDaMudanca(errno);
+    }
+    return CausaDaMudanca(EEXIST);
+}
+
+bool TArquivosDaRetirada::Renomeia(const std::string& de, const std::string& para) {
+    if (SomenteLeitura(pasta_)) return false;
+    const std::optional<std::string> origem = CaminhoDePeca(pasta_, de);
+    const std::optional<std::string> destino = CaminhoDePeca(pasta_, para);
+    if (!origem || !destino || !RenameNoReplace(*origem, *destino)) return false;
+    passos_.push_back({*origem, *destino});
+    return true;
+}
+
+void TArquivosDaRetirada::Confirma() {
+    fim_ = true;
+    if (!deLado_.empty()) ::unlink(deLado_.c_str());
+    deLado_.clear();
+    passos_.clear();
+}
+
+std::vector<std::string> TArquivosDaRetirada::Desfaz() {
+    fim_ = true;
+    std::vector<std::string> presos;
+    for (auto passo = passos_.rbegin(); passo != passos_.rend(); ++passo)
+        if (!RenameNoReplace(passo->Para, passo->De)) presos.push_back(FileNameOf(passo->De));
+    passos_.clear();
+    deLado_.clear();
+    return presos;
 }
 
 void ApagaArquivosDoFormato(TConsultaMateriais& consulta, std::string_view formato,

@@ -9,8 +9,10 @@
 // place, so a failed copy never leaves half a file under the piece's name; a rename never
 // replaces an existing file. JPEG files are decoded with an error manager that returns and with
 // memory, pixel and scan limits, so a hostile file gives the read-error line, never a crash; a
-// picture refused for display is refused with a message that says why (the limit it passed, not
-// a JPEG, damaged, not openable). A copy that finds the disk or the quota full says so.
+// JPEG whose data is cut short or garbled (which the decoder only warns of, filling the rest) is
+// unreadable too, for the check and for display. A picture refused for display is refused with
+// a message that says why (the limit it passed, not a JPEG, damaged, not openable). A copy that
+// finds the disk or the quota full, or a piece folder that cannot be written, says so.
 // Messages and sounds go through the dialog service. GUI thread only.
 #pragma once
 
@@ -177,6 +179,47 @@ bool RenomeiaArquivo(const std::string& source, const std::string& newName, bool
 // The message of a copy or move that found the disk full (ENOSPC) or the user's disk quota used
 // up (EDQUOT); empty for any other errno value.
 std::string MensagemDiscoCheio(int erro);
+// The message of a copy or move refused because the piece folder cannot be written (no write
+// permission at all, which binds the superuser too, or none for this process, or a read-only
+// file system); CopiaArquivo and RenomeiaArquivo check the target's folder before they write.
+std::string MensagemPastaSomenteLeitura(std::string_view pasta);
+// The piece folders (PastasDosFormatos under the data folder, with a trailing "/") that exist
+// and cannot be written, and the start's warning that names them.
+std::vector<std::string> PastasDePecasSomenteLeitura(const std::string& pathDados);
+std::string TextoPastasDePecasSomenteLeitura(const std::vector<std::string>& pastas);
+
+// The file steps of a piece removal in one piece folder, each taken back until Confirma runs:
+// the removed piece's file put aside under a hidden name of the same folder, the kept pieces'
+// files moved to their new names (never over an existing file). A folder that cannot be written
+// (SomenteLeitura, which binds the superuser too) refuses every step, and so does a file with
+// no write permission for being put aside (a read-only file is not deleted).
+class TArquivosDaRetirada {
+  public:
+    explicit TArquivosDaRetirada(std::string pasta);
+    ~TArquivosDaRetirada();  // takes the steps back unless Confirma or Desfaz ran
+    TArquivosDaRetirada(const TArquivosDaRetirada&) = delete;
+    TArquivosDaRetirada& operator=(const TArquivosDaRetirada&) = delete;
+
+    // Puts the file (a name of the folder) aside; empty, or why it could not, in words for the
+    // user ("a pasta está protegida contra gravação (somente leitura)", ...). A file that is
+    // gone already needs nothing.
+    std::string PoeDeLado(const std::string& nome);
+    // Moves the file de to the name para (names of the folder); false when it could not.
+    bool Renomeia(const std::string& de, const std::string& para);
+    // Deletes the file put aside; the moves stay.
+    void Confirma();
+    // Moves every file back, the last step first; returns the names that could not go back.
+    std::vector<std::string> Desfaz();
+
+  private:
+    struct TPasso {
+        std::string De, Para;  // full paths: the step moved De to Para
+    };
+    std::string pasta_;
+    std::vector<TPasso> passos_;
+    std::string deLado_;  // the file put aside, under its hidden name (empty: none)
+    bool fim_ = false;
+};
 
 // The queries that the piece-row routines run on the main database: the statement text as
 // lines, as the data module's scratch query takes it.

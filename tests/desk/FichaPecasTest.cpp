@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "desk/FichaPecas.h"
 #include "desk/FormFichaTecnica.h"
@@ -230,6 +232,160 @@ TEST_F(Pecas, FilePiecesAddRemoveAndReAddKeepRowsAndFilesInStep) {
     EXPECT_EQ(Conta("QtJornal"), "0");
     EXPECT_EQ(Conta("Isolada"), "<null>");
     EXPECT_TRUE(form_->Pecas[static_cast<size_t>(TMidia::Jornal)].Lista->isHidden());
+    EXPECT_EQ(errors_, std::vector<std::string>{});
+}
+
+// A removal whose file cannot be deleted (its folder cannot be written, or the file itself is
+// read-only): the piece goes, the later pieces take its number under their old names (their
+// files cannot move either), the user is told why in Portuguese, and the next add takes the
+// next number under a name no row holds.
+TEST_F(Pecas, ARemovalWhoseFileCannotBeDeletedKeepsTheNumbersAndTellsWhy) {
+    using platform::ui::MsgButton;
+    const std::string kConfirmacao = "message|Confirmação|";
+    const struct {
+        TMidia midia;
+        const char* codigo;
+        const char* contagem;
+        const char* pasta;
+        const char* nomeDaPasta;
+        bool pastaProtegida;  // else the file alone has no write permission
+        const char* causa;
+    } casos[] = {
+        {TMidia::Jornal, "JOR", "QtJornal", "impressas", "Impressas", true,
+         "a pasta está protegida contra gravação (somente leitura)"},
+        {TMidia::Exterior, "EXT", "QtExterior", "exterior", "Exterior", false,
+         "o arquivo está protegido contra gravação (somente leitura)"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.codigo);
+        const auto nome = [&](int k) {
+            return "ALFA-sol" + desk::EtiquetaDaMidia(c.midia) + "-" + std::to_string(k) + ".jpg";
+        };
+        const auto arquivo = [&](int k) {
+            std::ifstream in(Pasta(c.pasta) + nome(k));
+            std::string conteudo;
+            std::getline(in, conteudo);
+            return conteudo;
+        };
+        // An add as the user gives it: the tab's + button, or the list's own add where the
+        // category shows no button for the medium.
+        const auto adiciona = [&] {
+            form_->PageControlTrabalhos->setCurrentWidget(form_->TabSheetMateriais);
+            if (Botao(c.midia)->isVisible())
+                Clica(Botao(c.midia));
+            else
+                form_->AdicionaPeca(c.midia);
+        };
+        dialogs_->MessageAnswers.assign(5, MsgButton::No);
+        for (int k = 0; k < 3; ++k) adiciona();
+        ASSERT_EQ(Rows(c.codigo), (Linhas{{"1", nome(1)}, {"2", nome(2)}, {"3", nome(3)}}));
+        {
+            std::optional<testsupport::PastaProtegida> protegida;
+            if (c.pastaProtegida)
+                protegida.emplace(Pasta(c.pasta));
+            else
+                ASSERT_EQ(::chmod((Pasta(c.pasta) + nome(1)).c_str(), 0444), 0);
+            retirar_ = nome(1);
+            dialogs_->Events.clear();
+            dialogs_->MessageAnswers = {MsgButton::Yes, MsgButton::Yes};
+            Clica(Retira(c.midia));
+        }
+        EXPECT_EQ(Rows(c.codigo), (Linhas{{"1", nome(2)}, {"2", nome(3)}}));
+        EXPECT_EQ(Conta(c.contagem), "2");
+        EXPECT_EQ(Lista(c.midia), (std::vector<std::string>{nome(2), nome(3)}));
+        for (int k = 1; k <= 3; ++k)
+            EXPECT_EQ(arquivo(k), "jpg " + nome(k)) << "every file stays under its name";
+        const std::string aviso = desk::MensagemArquivoNaoApagado(c.midia, nome(1), c.causa);
+        EXPECT_EQ(dialogs_->Log(),
+                  (std::vector<std::string>{
+                      kConfirmacao + desk::PerguntaEliminarEntrada(c.midia, nome(1)),
+                      kConfirmacao + desk::PerguntaApagarArquivo(c.midia, nome(1)),
+                      testsupport::kErrorSound, testsupport::Msg(aviso)}));
+        EXPECT_EQ(aviso, "O arquivo \"" + nome(1) + "\" não pôde ser apagado da pasta " +
+                             c.nomeDaPasta + ": " + c.causa +
+                             ".\nA peça foi retirada da ficha; o arquivo continua na pasta e pode "
+                             "ser apagado depois.");
+
+        // The next add: number 3, under the first demanded name that no row holds.
+        ::chmod((Pasta(c.pasta) + nome(1)).c_str(), 0644);
+        dialogs_->MessageAnswers.assign(5, MsgButton::No);
+        adiciona();
+        EXPECT_EQ(sugeridos_.back(), nome(4));
+        EXPECT_EQ(Rows(c.codigo), (Linhas{{"1", nome(2)}, {"2", nome(3)}, {"3", nome(4)}}));
+        EXPECT_EQ(Conta(c.contagem), "3");
+        EXPECT_EQ(arquivo(2), "jpg " + nome(2));
+        EXPECT_EQ(arquivo(3), "jpg " + nome(3));
+    }
+    EXPECT_EQ(errors_, std::vector<std::string>{});
+}
+
+// Every write and every flush of a removal fails in turn: the removal is refused whole (the
+// count, the rows, the files and the list as they were, nothing half-moved), the user is told
+// in Portuguese, and the next try goes on; once no step fails, the removal is whole.
+TEST_F(Pecas, ARemovalThatCannotBeWrittenChangesNothing) {
+    using platform::ui::MsgButton;
+    using Arquivos = std::map<std::string, std::string>;
+    const auto arquivos = [this] {
+        Arquivos out;
+        for (const auto& e : std::filesystem::directory_iterator(Pasta("impressas"))) {
+            std::ifstream in(e.path());
+            std::string conteudo;
+            std::getline(in, conteudo);
+            out[e.path().filename().string()] = conteudo;
+        }
+        return out;
+    };
+    for (const bool flush : {false, true}) {
+        SCOPED_TRACE(flush ? "flush" : "write");
+        dialogs_->MessageAnswers.assign(5, MsgButton::No);
+        while (Rows("JOR").size() < 3) Clica(Botao(TMidia::Jornal));
+        const std::string primeira = Rows("JOR")[0][1];
+        const Linhas antes = Rows("JOR");
+        const Arquivos arquivosAntes = arquivos();
+        const std::vector<std::string> listaAntes = Lista(TMidia::Jornal);
+        bool feita = false;
+        int falhas = 0;
+        // The files of the data folder only (the statements' scratch files live elsewhere).
+        for (uint64_t n = 1; !feita && n < 500; ++n) {
+            SCOPED_TRACE(n);
+            retirar_ = primeira;
+            dialogs_->Events.clear();
+            dialogs_->MessageAnswers = {MsgButton::Yes, MsgButton::Yes};
+            if (flush)
+                engine::storage::SetFailingFlush(n, EIO, "/dados/");
+            else
+                engine::storage::SetFailingWrite(n, EIO, "/dados/");
+            Clica(Retira(TMidia::Jornal));
+            engine::storage::SetFailingFlush(0);
+            engine::storage::SetFailingWrite(0);
+            const std::vector<std::string> log = dialogs_->Log();
+            feita = Rows("JOR").size() == 2;
+            if (feita) {
+                EXPECT_EQ(log.size(), 2u) << "the two questions only";
+                break;
+            }
+            ++falhas;
+            EXPECT_EQ(Rows("JOR"), antes);
+            EXPECT_EQ(Conta("QtJornal"), "3");
+            EXPECT_EQ(arquivos(), arquivosAntes);
+            EXPECT_EQ(Lista(TMidia::Jornal), listaAntes);
+            ASSERT_EQ(log.size(), 4u);
+            EXPECT_EQ(log[2], testsupport::kErrorSound);
+            const std::string inicio = testsupport::Msg(
+                "Não foi possível retirar a peça \"" + primeira +
+                "\": a gravação nos arquivos de dados falhou.\nNada foi alterado: a peça continua "
+                "na ficha, com os seus arquivos.\n\nDetalhe: ");
+            EXPECT_EQ(log[3].substr(0, inicio.size()), inicio);
+        }
+        ASSERT_TRUE(feita);
+        EXPECT_GE(falhas, 2) << "the count's post and the statements each failed once";
+        EXPECT_EQ(Conta("QtJornal"), "2");
+        EXPECT_EQ(Rows("JOR"), (Linhas{{"1", antes[0][1]}, {"2", antes[1][1]}}));
+        EXPECT_EQ(arquivos(), (Arquivos{{antes[0][1], arquivosAntes.at(antes[1][1])},
+                                        {antes[1][1], arquivosAntes.at(antes[2][1])}}));
+    }
+    EXPECT_EQ(LidasPorOutroProcesso(),
+              (Linhas{{"1", "JOR", "ALFA-sol(jor)-1.jpg"}, {"2", "JOR", "ALFA-sol(jor)-2.jpg"}}));
     EXPECT_EQ(errors_, std::vector<std::string>{});
 }
 

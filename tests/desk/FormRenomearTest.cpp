@@ -357,6 +357,11 @@ TEST_F(Intake, ARefusedPictureSaysWhy) {
     WriteFile(temp_.File("origem/danificada.jpg"), std::string("\xFF\xD8\xFF\xC0\x00\x03", 6));
     std::filesystem::create_directory(temp_.File("origem/pasta.jpg"));
     ASSERT_EQ(::mkfifo(temp_.File("origem/fila.jpg").c_str(), 0600), 0);
+    // A sound picture cut to 13% of its bytes, and to its first 1,000 (a little past its
+    // headers): the decoder only warns of the missing data and would fill it with grey.
+    testsupport::CutJpegs(temp_.File("inteira.jpg"),
+                          {{temp_.File("origem/cortada.jpg"), 0.13},
+                           {temp_.File("origem/mil-bytes.JPEG"), 1000}});
     const std::string reduza =
         "\nAs peças devem ter no máximo 3500 x 2400 pixels: reduza a imagem num editor de imagens "
         "e tente de novo.";
@@ -377,6 +382,10 @@ TEST_F(Intake, ARefusedPictureSaysWhy) {
          "A imagem \"danificada.jpg\" está danificada ou incompleta e não pôde ser lida."},
         {"pasta.jpg", "Não foi possível abrir o arquivo \"pasta.jpg\": é uma pasta, não um arquivo."},
         {"fila.jpg", "Não foi possível abrir o arquivo \"fila.jpg\": não é um arquivo comum."},
+        {"cortada.jpg",
+         "A imagem \"cortada.jpg\" está danificada ou incompleta e não pôde ser lida."},
+        {"mil-bytes.JPEG",
+         "A imagem \"mil-bytes.JPEG\" está danificada ou incompleta e não pôde ser lida."},
     };
     for (const auto& c : casos) {
         auto form = Dialogo();
@@ -386,6 +395,9 @@ TEST_F(Intake, ARefusedPictureSaysWhy) {
         ASSERT_EQ(errors_.size(), 1u) << c.arquivo;
         EXPECT_EQ(errors_[0], c.mensagem) << c.arquivo;
         EXPECT_FALSE(form->BtnImportar->isEnabled()) << c.arquivo;
+        // Nothing can be imported: a click on the disabled button does nothing.
+        QTest::mouseClick(form->BtnImportar, Qt::LeftButton);
+        EXPECT_FALSE(Existe(pasta_ + kDemandado)) << c.arquivo;
     }
 }
 
@@ -417,6 +429,40 @@ TEST_F(Intake, AFullDiskIsCalledAFullDiskAndLeavesNothingBehind) {
         nomes.push_back(entrada.path().filename().string());
     EXPECT_EQ(nomes, std::vector<std::string>{"ocupa"});
     EXPECT_TRUE(Existe(origem));
+}
+
+// The piece folder cannot be written (no write permission at all, which the program honours for
+// the superuser too): a copy from elsewhere and a rename inside the folder are both refused
+// with a message that names the folder as read-only, and nothing changes.
+TEST_F(Intake, AReadOnlyPieceFolderIsNamedAsSuch) {
+    const std::string somenteLeitura = Msg(
+        "Não foi possível gravar o arquivo na pasta de peças \"" + pasta_ +
+        "\": a pasta está protegida contra gravação (somente leitura).\nNada foi gravado. "
+        "Libere a gravação da pasta e tente de novo.");
+    EXPECT_EQ(MensagemPastaSomenteLeitura(pasta_), somenteLeitura.substr(Msg("").size()));
+    const struct {
+        const char* nome;
+        std::string origem;
+    } casos[] = {
+        {"copied from another folder", Jpeg(temp_.File("origem/foto.jpg"), 64, 48)},
+        {"renamed inside the piece folder", Jpeg(pasta_ + "scan001.jpg", 64, 48)},
+    };
+    testsupport::PastaProtegida protegida(pasta_);
+    for (const auto& c : casos) {
+        auto form = Dialogo();
+        Escolhe(*form, c.origem);
+        ASSERT_TRUE(form->BtnImportar->isEnabled()) << c.nome;
+        dialogs_->Events.clear();
+        QTest::mouseClick(form->BtnImportar, Qt::LeftButton);
+        EXPECT_EQ(form->result(), kResultadoNo) << c.nome;
+        EXPECT_EQ(dialogs_->Log(), (std::vector<std::string>{kErrorSound, somenteLeitura}))
+            << c.nome;
+        EXPECT_TRUE(Existe(c.origem)) << c.nome;
+    }
+    std::vector<std::string> nomes;
+    for (const auto& entrada : std::filesystem::directory_iterator(pasta_))
+        nomes.push_back(entrada.path().filename().string());
+    EXPECT_EQ(nomes, std::vector<std::string>{"scan001.jpg"}) << "the folder is as it was";
 }
 
 TEST_F(Intake, CancelReturnsCancelAndScreenshot) {

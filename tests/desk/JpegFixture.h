@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -44,6 +45,25 @@ inline void MakeJpeg(const std::string& path, J_COLOR_SPACE space, int component
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     std::fclose(file);
+}
+
+// A sound picture cut short, as a broken download or copy leaves it: the JPEG made at source
+// (640 x 480 stripes, tens of kilobytes), its first bytes written to each target (a count of
+// bytes, or a fraction of the file when below 1).
+inline void CutJpegs(const std::string& source,
+                     const std::vector<std::pair<std::string, double>>& targets) {
+    MakeJpeg(source, JCS_RGB, 3, false, 640, 480);
+    std::string bytes;
+    {
+        std::ifstream in(source, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 8000u) << "the cuts must fall inside the picture's data";
+    for (const auto& [target, cut] : targets) {
+        const auto length =
+            static_cast<size_t>(cut < 1 ? static_cast<double>(bytes.size()) * cut : cut);
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes.substr(0, length);
+    }
 }
 
 // Writes width and height into the frame header of the JPEG file (walking its markers), so that

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desk/AppState.h"
@@ -63,6 +65,21 @@ class PieceDialogTest : public ::testing::Test {
     TempFolder temp_;
     platform::ui::TScriptedDialogsScope dialogs_;
     std::vector<std::string> errors_;  // what reached the application-exception hook
+};
+
+// While it lives, the folder has no write permission at all, which the program honours as a
+// read-only folder for the superuser too.
+class PastaProtegida {
+  public:
+    explicit PastaProtegida(std::string pasta) : pasta_(std::move(pasta)) {
+        EXPECT_EQ(::chmod(pasta_.c_str(), 0555), 0) << pasta_;
+    }
+    ~PastaProtegida() { ::chmod(pasta_.c_str(), 0755); }
+    PastaProtegida(const PastaProtegida&) = delete;
+    PastaProtegida& operator=(const PastaProtegida&) = delete;
+
+  private:
+    std::string pasta_;
 };
 
 // Shows the window and makes it the active one, so that focus changes happen as on a screen.

@@ -240,12 +240,17 @@ TEST_F(PieceFiles, ReadabilityAndColourModel) {
     // 11 KB that declare a progressive 10000 x 10000 picture in 1,000 scans without data: every
     // scan walks all 1.5 million blocks, so a full decode keeps the check busy for seconds.
     std::filesystem::copy_file(DESK_FIXTURES "/mil-varreduras.jpg", temp_.File("varreduras.jpg"));
+    // A sound picture cut short (the decoder warns and fills the rest), and the same picture
+    // whole.
+    testsupport::CutJpegs(temp_.File("inteira.jpg"), {{temp_.File("cortada.jpg"), 0.13},
+                                                      {temp_.File("mil-bytes.jpg"), 1000}});
 
     struct Case {
         const char* name;
         const char* problem;
         bool jpegPicture;  // loaded as a JPEG picture
     } cases[] = {{"rgb.jpg", nullptr, true},
+                 {"inteira.jpg", nullptr, true},
                  {"cinza.jpg", nullptr, true},
                  {"prog.JPEG", nullptr, true},
                  {"cmyk.jpg", kProblemaCMYK, true},
@@ -253,6 +258,8 @@ TEST_F(PieceFiles, ReadabilityAndColourModel) {
                  {"enorme.jpg", kProblemaLeitura, false},
                  {"lixo.jpg", kProblemaLeitura, false},
                  {"varreduras.jpg", kProblemaLeitura, false},
+                 {"cortada.jpg", kProblemaLeitura, false},
+                 {"mil-bytes.jpg", kProblemaLeitura, false},
                  {"imagem.png", nullptr, false},
                  {"texto.png", kProblemaLeitura, false},
                  {"nao-existe.jpg", kProblemaLeitura, false}};
@@ -261,7 +268,7 @@ TEST_F(PieceFiles, ReadabilityAndColourModel) {
         GraficoChecado = TGraficoJpeg{1, 1, 1, false};
         EXPECT_EQ(ChecaLeituraCMYK(temp_.File(c.name), "9", c.name), expected) << c.name;
         ASSERT_EQ(GraficoChecado.has_value(), c.jpegPicture) << c.name;
-        if (c.jpegPicture) {
+        if (c.jpegPicture && std::string(c.name) != "inteira.jpg") {
             EXPECT_EQ(GraficoChecado->Largura, 16u) << c.name;
             EXPECT_EQ(GraficoChecado->Altura, 8u) << c.name;
             EXPECT_EQ(GraficoChecado->CMYK, c.problem == kProblemaCMYK) << c.name;

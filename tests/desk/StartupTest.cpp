@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
@@ -23,10 +24,12 @@
 #include <thread>
 
 #include "desk/AppState.h"
+#include "desk/PieceFiles.h"
 #include "desk/Startup.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "tests/desk/InstalacaoDeTeste.h"
+#include "tests/desk/PieceDialogFixture.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
 extern char** environ;
@@ -162,6 +165,31 @@ TEST_F(StartSequence, LaterStartRepairsTheDataFolderAndKeepsSettings) {
                   "printer",
                   "message|Velantrisk 2022|Erro na tentativa de identificar uma impressora padrão. "
                   "Configure uma impressora padrão no sistema."}));
+}
+
+// The tables can be written but a piece folder cannot (no write permission at all, which the
+// program honours for the superuser too): the start names that folder, once, in Portuguese.
+TEST_F(StartSequence, AReadOnlyPieceFolderIsNamedAtStart) {
+    const std::string dados = temp_.File("programa/dados/");
+    std::filesystem::create_directories(dados + "impressas");
+    testsupport::PastaProtegida protegida(dados + "impressas");
+    platform::ui::TScriptedDialogsScope dialogs;
+    dialogs->PrinterName = "Impressora Teste";
+    ASSERT_TRUE(StartProgram(program_, 0));
+    QApplication::processEvents();
+    const std::string aviso = TextoPastasDePecasSomenteLeitura({dados + "impressas/"});
+    EXPECT_EQ(aviso,
+              "A pasta de peças abaixo não pode ser gravada (protegida contra gravação, somente "
+              "leitura):\r\n\r\n" + dados + "impressas/\r\n\r\nNenhuma peça poderá ser "
+              "importada, substituída ou apagada nela. Para voltar a trabalhar com as peças, "
+              "libere a gravação da pasta.");
+    EXPECT_EQ(dialogs->Log(),
+              (std::vector<std::string>{"printer", "sound|exclamation", "message|Alerta|" + aviso}));
+    EXPECT_FALSE(AppState().DadosSomenteLeitura) << "the tables can still be written";
+    // Later activations say nothing more while the folder stays so.
+    dialogs->Events.clear();
+    program_.MainWindow->FormActivate();
+    EXPECT_EQ(dialogs->Log(), std::vector<std::string>{});
 }
 
 TEST_F(StartSequence, TheStartedProgramSpeaksPortugueseAndShowsItsIcon) {

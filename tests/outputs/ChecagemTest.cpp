@@ -98,6 +98,21 @@ TEST_F(Checagem, NoProblemOpensNothing) {
     EXPECT_FALSE(desk::AppState().GradeDeFichasAberta);
 }
 
+// A picture cut short in the piece folder (the decoder only warns of the missing data) is
+// reported as unreadable, like any damaged picture.
+TEST_F(Checagem, APictureCutShortIsReportedAsUnreadable) {
+    Ativa(7, "Alfa Propaganda", "SP");
+    const std::string nome = "ALFA-sol(jor)-1.jpg";
+    testsupport::CutJpegs(Dados + "inteira.jpg", {{Dados + "impressas/" + nome, 0.13}});
+    Peca(1, 1, "JOR", nome);
+    Ficha(1, "IMP101", "Sol", {{"QtJornal", "1"}});
+    EXPECT_FALSE(ChecaInscricoes(Banco));
+    TFormNaoEncontradas* janela = Janela();
+    ASSERT_NE(janela, nullptr);
+    EXPECT_EQ(janela->Linhas(), (std::vector<std::string>{
+                                    desk::LinhaDeProblema("1", nome, desk::kProblemaLeitura)}));
+}
+
 TEST_F(Checagem, AreaRules) {
     struct Caso {
         const char* categoria;
