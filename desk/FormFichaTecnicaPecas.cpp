@@ -437,17 +437,22 @@ void TFormFichaTecnica::AdicionaPeca(TMidia midia) {
 bool TFormFichaTecnica::GravaRetirada(const std::string& nome,
                                       const std::function<void()>& passos,
                                       TArquivosDaRetirada* arquivos) {
+    bool pendentesGravadas = false;
     try {
         // The sheet's own pending changes are the user's: stored on their own, before the
-        // removal's transaction, so that a failed removal takes none of them away.
+        // removal's transaction, so that a failed removal takes none of them away (and when
+        // they cannot be stored, they stay on the screen as typed).
         if (tabela_->State() != platform::data::TDataSetState::dsBrowse) tabela_->Post();
+        pendentesGravadas = true;
         dados_.EmTransacao(passos);
         return true;
     } catch (const std::exception& erro) {
         // The transaction was rolled back: the table shows the stored row again.
         try {
-            if (tabela_->State() != platform::data::TDataSetState::dsBrowse) tabela_->Cancel();
-            tabela_->Refresh();
+            if (pendentesGravadas) {
+                if (tabela_->State() != platform::data::TDataSetState::dsBrowse) tabela_->Cancel();
+                tabela_->Refresh();
+            }
         } catch (const std::exception&) {
             // The failure being reported is the removal's.
         }

@@ -386,6 +386,32 @@ TEST_F(Pecas, ARemovalThatCannotBeWrittenChangesNothing) {
     }
     EXPECT_EQ(LidasPorOutroProcesso(),
               (Linhas{{"1", "JOR", "ALFA-sol(jor)-1.jpg"}, {"2", "JOR", "ALFA-sol(jor)-2.jpg"}}));
+
+    // The single address likewise: its count and its row go together or stay together.
+    enderecos_ = {"https://site.example/campanha"};
+    form_->AdicionaPeca(TMidia::Website);
+    QLineEdit* site = form_->Pecas[static_cast<size_t>(TMidia::Website)].Endereco;
+    bool feita = false;
+    uint64_t n = 1;
+    for (; !feita && n < 500; ++n) {
+        SCOPED_TRACE(n);
+        dialogs_->Events.clear();
+        dialogs_->MessageAnswers = {MsgButton::Yes};
+        engine::storage::SetFailingWrite(n, EIO, "/dados/");
+        Clica(Retira(TMidia::Website));
+        engine::storage::SetFailingWrite(0);
+        feita = Rows("WEB").empty();
+        if (feita) break;
+        EXPECT_EQ(Rows("WEB"), (Linhas{{"1", "https://site.example/campanha"}}));
+        EXPECT_EQ(Conta("QtWebsite"), "1");
+        EXPECT_EQ(site->text().toStdString(), "https://site.example/campanha");
+        ASSERT_EQ(dialogs_->Log().size(), 3u);
+        EXPECT_EQ(dialogs_->Log()[1], testsupport::kErrorSound);
+    }
+    EXPECT_TRUE(feita);
+    EXPECT_GT(n, 2u) << "the count's post and the statement each failed once";
+    EXPECT_EQ(Conta("QtWebsite"), "0");
+    EXPECT_EQ(site->text().toStdString(), "");
     EXPECT_EQ(errors_, std::vector<std::string>{});
 }
 
