@@ -324,12 +324,7 @@ class FirstDay : public ::testing::Test {
   protected:
     void SetUp() override {
         testsupport::EnsureApplication();
-        desk::AppState() = desk::TAppState{};
-        platform::ui::OverrideProgramFolder(temp_.File("programa"));
-        std::filesystem::create_directories(temp_.File("programa"));
-        testsupport::InstalaDadosIniciais(temp_.File("programa"));
-        std::filesystem::create_directories(temp_.File("run"));
-        ::chmod(temp_.File("run").c_str(), 0700);
+        testsupport::PreparaPrimeiroInicio(temp_.File("programa"), temp_.File("run"));
         // What the program's entry installs before the start.
         outputs::InstalaVisualizacao();
         outputs::InstalaJanelasDasSaidas(desk::Janelas(), outputs::ConsultaDoBD());

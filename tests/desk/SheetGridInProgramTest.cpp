@@ -8,9 +8,6 @@
 // meanwhile; what the editor deletes or renames is what the grid shows when the person comes
 // back to it, and a double click on a row opens that row's entry.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -64,12 +61,7 @@ class SheetGridInProgram : public ::testing::Test {
   protected:
     void SetUp() override {
         testsupport::EnsureApplication();
-        desk::AppState() = desk::TAppState{};
-        platform::ui::OverrideProgramFolder(temp_.File("programa"));
-        std::filesystem::create_directories(temp_.File("programa"));
-        testsupport::InstalaDadosIniciais(temp_.File("programa"));
-        std::filesystem::create_directories(temp_.File("run"));
-        ::chmod(temp_.File("run").c_str(), 0700);
+        testsupport::PreparaPrimeiroInicio(temp_.File("programa"), temp_.File("run"));
         dialogs_->PrinterName = "Impressora Teste";
         ASSERT_TRUE(desk::StartProgram(program_, 0));
         QTest::qWait(50);  // the first activation, once the window is on the screen
