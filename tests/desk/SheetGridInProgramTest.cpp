@@ -8,6 +8,7 @@
 // meanwhile; what the editor deletes or renames is what the grid shows when the person comes
 // back to it, and a double click on a row opens that row's entry.
 #include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -68,17 +69,24 @@ class SheetGridInProgram : public ::testing::Test {
         // A company with its agency and three entries, then the window activated again as after
         // a start on that folder.
         using testsupport::InsereLinha;
-        InsereLinha("Empresas", {{"CodEmpresa", "1"}, {"Empresa", "TESQUIMO"},
-                                 {"CodRegional", "SP"}, {"CodArea", "7"},
-                                 {"Cidade", "São Paulo"}, {"Estado", "SP"}});
+        InsereLinha("Empresas", {{"CodEmpresa", "1"},
+                                 {"Empresa", "TESQUIMO"},
+                                 {"CodRegional", "SP"},
+                                 {"CodArea", "7"},
+                                 {"Cidade", "São Paulo"},
+                                 {"Estado", "SP"}});
         InsereLinha("Parm", {{"Empresa", "1"}, {"CodRegional", "SP"}});
-        InsereLinha("Agencias", {{"CodAgencia", "1"}, {"Agencia", "ALFA"}, {"Estado", "SP"},
-                                 {"CodEmpresa", "1"}});
+        InsereLinha(
+            "Agencias",
+            {{"CodAgencia", "1"}, {"Agencia", "ALFA"}, {"Estado", "SP"}, {"CodEmpresa", "1"}});
         for (const auto& [cinsc, titulo] :
              {std::pair{"1", "Sol"}, std::pair{"2", "Lua"}, std::pair{"3", "Mar"}})
-            InsereLinha("Trabalhos", {{"Cinsc", cinsc}, {"CodEmpresa", "1"},
-                                      {"CodCategoria", "IMP101"}, {"Titulo", titulo},
-                                      {"Cliente", "Banco Exemplo"}, {"CodAgencia", "1"},
+            InsereLinha("Trabalhos", {{"Cinsc", cinsc},
+                                      {"CodEmpresa", "1"},
+                                      {"CodCategoria", "IMP101"},
+                                      {"Titulo", titulo},
+                                      {"Cliente", "Banco Exemplo"},
+                                      {"CodAgencia", "1"},
                                       {"Isolada", "Verdadeiro"}});
         Principal().FormActivate();
         ASSERT_TRUE(desk::AppState().EmpresaTemTrabalhos);
@@ -144,6 +152,7 @@ class SheetGridInProgram : public ::testing::Test {
         ASSERT_EQ(desk::FichaTecnicaAberta(), nullptr);
         ASSERT_NE(Grade(), nullptr);
         EXPECT_TRUE(Grade()->isVisible());
+        EXPECT_EQ(Principal().MdiArea()->subWindowList().size(), 1) << "the editor's frame went";
     }
 
     // The main window as after its start: no frame in its child area, the picture panel shown,
