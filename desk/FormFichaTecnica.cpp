@@ -532,10 +532,7 @@ void TFormFichaTecnica::BtnExcluiClick() {
 }
 
 void TFormFichaTecnica::BtnFimClick() {
-    if (QWidget* janela = parentWidget(); janela != nullptr && qobject_cast<QMdiSubWindow*>(janela))
-        janela->close();
-    else
-        close();
+    FechaComAMoldura(this);
 }
 
 void TFormFichaTecnica::closeEvent(QCloseEvent* event) {

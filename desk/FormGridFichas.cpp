@@ -15,6 +15,7 @@
 #include "desk/PieceFiles.h"
 #include "desk/SheetEditorRules.h"
 #include "desk/Utilities.h"
+#include "platform/core/Exceptions.h"
 #include "platform/data/DataSet.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBGrid.h"
@@ -201,16 +202,31 @@ void TFormGridFichas::BtnFimClick() {
         principal->Item("menuArquivosTabelaFichas")->setEnabled(true);
         principal->Item("ToolBtnBrowseFicha")->setEnabled(true);
     }
-    close();
+    // Inside the main window the frame goes with the grid: closing only the grid would leave
+    // an empty frame over the picture panel.
+    FechaComAMoldura(this);
 }
 
 void TFormGridFichas::closeEvent(QCloseEvent* event) {
-    if (TFormPrincipal* principal = FormPrincipal()) principal->PanelTile->show();
     AppState().GradeDeFichasAberta = false;
     if (!fechada_) {
         fechada_ = true;
-        fonte_.SetDataSet(nullptr);
-        dados_.FechaFichas();
+        try {
+            fonte_.SetDataSet(nullptr);
+            dados_.FechaFichas();
+        } catch (...) {
+            platform::HandleCurrentException();
+        }
+    }
+    if (TFormPrincipal* principal = FormPrincipal()) {
+        principal->PanelTile->show();
+        // The grid's own button and item come back by the rules: an editor closed while the
+        // grid was open hid them.
+        try {
+            principal->HabilitaMenus();
+        } catch (...) {
+            platform::HandleCurrentException();
+        }
     }
     event->accept();
 }

@@ -12,6 +12,7 @@
 #include "desk/FormFichaTecnica.h"
 #include "desk/FormGridFichas.h"
 #include "desk/FormPrincipal.h"
+#include "platform/ui/Application.h"
 
 namespace desk {
 
@@ -128,6 +129,11 @@ void InstalaGradeDeFichas(TJanelas& janelas, std::function<TDadosDasFichas*()> d
             QMdiSubWindow* janela = principal->MdiArea()->addSubWindow(grade);
             janela->setAttribute(Qt::WA_DeleteOnClose);
             janela->showMaximized();
+            // Each time the grid becomes the active child again (the editor closed over it, or
+            // the person went back to it) its rows are read afresh: an entry the editor deleted
+            // or renamed meanwhile is shown as it is now.
+            QObject::connect(janela, &QMdiSubWindow::aboutToActivate, grade,
+                             platform::ui::Guarded([grade] { grade->FormActivate(); }));
         } else {
             grade->show();
         }

@@ -100,6 +100,12 @@ void FechaFilhasMDI() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+bool FechaComAMoldura(QWidget* janela) {
+    if (auto* moldura = qobject_cast<QMdiSubWindow*>(janela->parentWidget()))
+        return moldura->close();
+    return janela->close();
+}
+
 void FechaFormulariosAbertos() {
     FechaFilhasMDI();
     if (QApplication::instance() == nullptr) return;

@@ -28,6 +28,9 @@ bool FormAberto(std::string_view name);
 // Closes every child window of the main window and frees those that closed (a child that
 // refuses to close stays open), then processes pending events.
 void FechaFilhasMDI();
+// Closes the window: a child of the main window through its frame (which closes the window and
+// goes with it), any other window itself. Answers whether it closed.
+bool FechaComAMoldura(QWidget* janela);
 // Closes every child window of the main window, then every other open window but the main one,
 // the last opened first, processing pending events after each.
 void FechaFormulariosAbertos();

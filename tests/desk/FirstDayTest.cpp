@@ -324,12 +324,7 @@ class FirstDay : public ::testing::Test {
   protected:
     void SetUp() override {
         testsupport::EnsureApplication();
-        desk::AppState() = desk::TAppState{};
-        platform::ui::OverrideProgramFolder(temp_.File("programa"));
-        std::filesystem::create_directories(temp_.File("programa"));
-        testsupport::InstalaDadosIniciais(temp_.File("programa"));
-        std::filesystem::create_directories(temp_.File("run"));
-        ::chmod(temp_.File("run").c_str(), 0700);
+        testsupport::PreparaPrimeiroInicio(temp_.File("programa"), temp_.File("run"));
         // What the program's entry installs before the start.
         outputs::InstalaVisualizacao();
         outputs::InstalaJanelasDasSaidas(desk::Janelas(), outputs::ConsultaDoBD());
@@ -1103,7 +1098,8 @@ TEST_F(FirstDay, TheAgencyBoxByMouseAndASecondDayWithACompanySwitch) {
 
 // A grid and an editor left on the screen of a company that is no longer the active one (the
 // switch made by a way that did not close them) let no click reach their rows: neither delete
-// button touches the entry or its JPG, and the editor closes.
+// button touches the entry or its JPG, the editor closes, and the grid, active again, shows the
+// active company's entries.
 TEST_F(FirstDay, AStaleSheetGridAndEditorTouchNoRowOfAnotherCompany) {
     dialogs_->PrinterName = "Impressora Teste";
     const std::string dados = temp_.File("programa/") + "dados/";
@@ -1155,7 +1151,20 @@ TEST_F(FirstDay, AStaleSheetGridAndEditorTouchNoRowOfAnotherCompany) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(desk::AppState().FichaTecnicaAberta) << "the editor of the former company closed";
     EXPECT_EQ(desk::FichaTecnicaAberta(), nullptr);
-    // "Excluir o trabalho selecionado" in the grid.
+    // The grid, the active child again, reads its rows afresh: the active company has none.
+    QApplication::processEvents();
+    EXPECT_EQ(grade->DBGrid1->CellText(0, 0), "") << "the grid shows the active company's entries";
+    // The former company active again, its grid opened anew; then the switch while the grid
+    // itself is on the screen: "Excluir o trabalho selecionado" in the grid.
+    ASSERT_TRUE(desk::BD()->DefineEmpresaAtiva(2, "SP", "LUMEN"));
+    QTest::mouseClick(grade->BtnFim, Qt::LeftButton);
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Escolhe("menuArquivosTabelaFichas");
+    grade = GradeNaTela(*program_.MainWindow);
+    ASSERT_NE(grade, nullptr);
+    ASSERT_EQ(grade->DBGrid1->CellText(0, 0), "1");
+    ASSERT_TRUE(desk::BD()->DefineEmpresaAtiva(1, "SP", "TESQUIMO"));
     dialogs_->Events.clear();
     Ativa(grade->window());
     QTest::mouseClick(grade->BtnExclui, Qt::LeftButton);
