@@ -280,8 +280,8 @@ class TWalkProgress {
     std::int16_t Percent(std::int32_t k) const {
         const std::int64_t span = upTo_ - from_;
         return static_cast<std::int16_t>(
-            from_ + (total_ > 0 ? std::min<std::int64_t>(std::int64_t{k} * span / total_, span)
-                                : span));
+            from_ +
+            (total_ > 0 ? std::min<std::int64_t>(std::int64_t{k} * span / total_, span) : span));
     }
 
     TDataQuery& statement_;
