@@ -129,6 +129,12 @@ TEST_F(KeyMovingUpdateTest, TheStatementsOfTheReportChangeEachRowOnce) {
         {"UPDATE w SET id = id + 1000000", "", "w", 1000},
         {"UPDATE w SET k = 'z' + k WHERE a = 4", "UPDATE w SET k = 'z' || k WHERE a = 4", "w", 100},
         {"UPDATE w SET a = a + 10 WHERE a IN (SELECT v FROM Few)", "", "w", 300},
+        // A join: each row of w meets one row of Few at most, as SQLite's UPDATE ... FROM has
+        // it.
+        {"UPDATE w SET id = id + 100000 FROM w JOIN Few f ON f.v + 10 = w.a",
+         "UPDATE w SET id = id + 100000 FROM Few f WHERE f.v + 10 = w.a", "w", 300},
+        {"UPDATE w SET a = a - 10 FROM w JOIN Few f ON f.v + 10 = w.a",
+         "UPDATE w SET a = a - 10 FROM Few f WHERE f.v + 10 = w.a", "w", 300},
         {"UPDATE s SET k = 'z' + k", "UPDATE s SET k = 'z' || k", "s", 600},
         {"UPDATE s SET id = -id WHERE k >= 'zk00100' AND k < 'zk00400'", "", "s", 300},
     };
