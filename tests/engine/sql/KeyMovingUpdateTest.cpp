@@ -135,6 +135,10 @@ TEST_F(KeyMovingUpdateTest, TheStatementsOfTheReportChangeEachRowOnce) {
          "UPDATE w SET id = id + 100000 FROM Few f WHERE f.v + 10 = w.a", "w", 300},
         {"UPDATE w SET a = a - 10 FROM w JOIN Few f ON f.v + 10 = w.a",
          "UPDATE w SET a = a - 10 FROM Few f WHERE f.v + 10 = w.a", "w", 300},
+        {"UPDATE w SET a = a + 20 FROM w JOIN Few f ON w.a = f.v",
+         "UPDATE w SET a = a + 20 FROM Few f WHERE f.v = w.a", "w", 300},
+        {"UPDATE w SET id = id + 100000 FROM w JOIN Few f ON w.a = f.v + 20",
+         "UPDATE w SET id = id + 100000 FROM Few f WHERE w.a = f.v + 20", "w", 300},
         {"UPDATE s SET k = 'z' + k", "UPDATE s SET k = 'z' || k", "s", 600},
         {"UPDATE s SET id = -id WHERE k >= 'zk00100' AND k < 'zk00400'", "", "s", 300},
     };
