@@ -266,6 +266,11 @@ TEST_F(KeyMovingUpdateTest, RandomUpdatesOfKeysChangeTheRowsSqliteChanges) {
             RunBoth(head + where + interval, theirHead + where, table);
             ++statements;
         }
+        // The records, their hashes and every index agree.
+        auto cursor = engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName(table);
+        cursor->Modes().Exclusive = true;
+        EXPECT_TRUE(cursor->RepairTable({.VerifyOnly = true})) << table;
     }
     EXPECT_EQ(disagreements_, 0) << "of " << statements << " statements";
 }
