@@ -12,6 +12,8 @@
 // A float or BCD value becomes an integer column's value as the engine's field conversion makes
 // it (cut toward zero, the low bits the column holds kept); one that no 64-bit integer holds is
 // refused with the statement's type mismatch error, never stored as the type's limit.
+// A one-table UPDATE changes each record its WHERE selects once, and counts it once, also when
+// the change moves the record's key in the index its walk goes along.
 #include <algorithm>
 #include <array>
 #include <cstring>
