@@ -16,7 +16,8 @@
 // Guarantees:
 // - At most kMaxOpenBlobs values are open; a handle is a small positive number unique among the
 //   cursor's open values, so a handle never looks like a block number and a stale handle is
-//   refused (KESTRA_INVALIDBLOBOFFSET on open, KESTRA_INVALIDBLOBHANDLE elsewhere) instead of
+//   refused (KESTRA_INVALIDBLOBOFFSET on open and in a filter's test of the record,
+//   KESTRA_INVALIDBLOBHANDLE elsewhere) instead of
 //   reaching another value.
 // - Reading a chain never allocates more than the blocks of the file can hold, never visits a
 //   block twice and never walks past the file's block count; a damaged chain gives
@@ -494,6 +495,10 @@ void TDataCursor::ReadBlobColumnValue(engine::expr::TExpToken& column, const TFi
         if (const TBlobBuffer* open = FindOpenBlob(reference)) {
             // A value open in the record buffer (a record being written) is taken as it stands.
             bytes = open->Value();
+        } else if (reference < 0) {
+            // No value of the table: a torn record's. A filter meets it as a read of the
+            // value does, not as an empty value that would leave the record out unnoticed.
+            RaiseCursorError(KESTRA_INVALIDBLOBOFFSET, field.Name.view());
         } else if (reference > 0) {
             if (filterBlob_ == nullptr) filterBlob_ = std::make_unique<TBlobBuffer>(this);
             filterBlob_->Field = field;

@@ -12,7 +12,10 @@
 // A float or BCD value becomes an integer column's value as the engine's field conversion makes
 // it (cut toward zero, the low bits the column holds kept); one that no 64-bit integer holds is
 // refused with the statement's type mismatch error, never stored as the type's limit.
+// A one-table UPDATE changes each record its WHERE selects once, and counts it once, also when
+// the change moves the record's key in the index its walk goes along.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 #include <string>
@@ -31,6 +34,7 @@
 #include "engine/storage/Digest.h"
 #include "engine/storage/DiskSteps.h"
 #include "engine/storage/EngineErrors.h"
+#include "platform/core/Assert.h"
 
 namespace engine::sql {
 
@@ -238,13 +242,23 @@ class TChangeTransaction {
     std::int32_t interval_ = 0;
 };
 
-// Progress of a walk: percent steps of the session, abort through the callback.
+// Progress of a walk: percent steps of the session, abort through the callback. A walk in two
+// stages reports its first up to a given percent and the second from there.
 class TWalkProgress {
   public:
-    TWalkProgress(TDataQuery& statement, std::int32_t total)
+    TWalkProgress(TDataQuery& statement, std::int32_t total, std::int16_t upTo = 100)
         : statement_(statement),
           total_(total),
-          step_(std::max(statement.GetProgressPercentStep(), 1)) {}
+          step_(std::max(statement.GetProgressPercentStep(), 1)),
+          upTo_(upTo) {}
+
+    // The next stage: total steps from where the last one ended up to upTo.
+    void NextStage(std::int32_t total, std::int16_t upTo) {
+        from_ = upTo_;
+        upTo_ = upTo;
+        total_ = total;
+        k_ = 0;
+    }
 
     // The k-th record reached; true when the caller aborts.
     bool Advance() {
@@ -266,13 +280,17 @@ class TWalkProgress {
 
   private:
     std::int16_t Percent(std::int32_t k) const {
+        const std::int64_t span = upTo_ - from_;
         return static_cast<std::int16_t>(
-            total_ > 0 ? std::min<std::int64_t>(std::int64_t{k} * 100 / total_, 100) : 100);
+            from_ +
+            (total_ > 0 ? std::min<std::int64_t>(std::int64_t{k} * span / total_, span) : span));
     }
 
     TDataQuery& statement_;
     std::int32_t total_;
     int step_;
+    std::int16_t from_ = 0;
+    std::int16_t upTo_;
     std::int32_t k_ = 0;
     std::int16_t reported_ = 0;
 };
@@ -630,6 +648,23 @@ bool UpdateHashesMayWait(TDataQuery& statement, TSourceTable& target) {
         [&target](const auto& value) { return PlainValue(value->Value.get(), target); });
 }
 
+// Whether the UPDATE's changes may move a record within an index of its target: a column it
+// assigns is a key field of one, or one is keyed on RecordHash (which every change renews).
+bool UpdateMovesKeys(const TDataQuery& statement, const engine::cursor::TTableCursor& cursor) {
+    const auto changed = [&statement](std::int16_t field) {
+        if (field == engine::storage::kRecordHashFieldNumber) return true;
+        return std::any_of(statement.UpdateColumns.begin(), statement.UpdateColumns.end(),
+                           [field](const auto& column) { return column->FieldNumber == field; });
+    };
+    for (int number = 0; number <= cursor.GetIndexCount(); ++number) {
+        const engine::storage::TIndexDescriptor& index = cursor.GetIndexDef(number);
+        for (int i = 0; i < index.FieldCount; ++i) {
+            if (changed(index.FieldNumbers[static_cast<std::size_t>(i)])) return true;
+        }
+    }
+    return false;
+}
+
 // The RecordHashes an UPDATE left for later, taken before anything else may read the records:
 // at the latest when the walk ends, also when it fails (before the rollback).
 class TPendingHashes {
@@ -666,6 +701,40 @@ void ReleaseBlobs(engine::cursor::TTableCursor& cursor) noexcept {
     } catch (const std::exception&) {
         // The error of the write is the one reported.
     }
+}
+
+// The percent of the progress an UPDATE that gathers its records first reports while it walks
+// them; their changes report the rest.
+constexpr std::int16_t kGatheringPercent = 50;
+
+// The records an UPDATE's walk gathered (their physical record numbers), changed one by one in
+// the walk's order: each is found by its number (in record order, the WHERE's filters put
+// aside: the walk decided on the records), read into the target's record buffer and handed to
+// change. A record gone meanwhile (another user's delete) is passed over. False when the
+// caller aborts.
+template <class TChange>
+bool ChangeGatheredRecords(TSourceTable& target, const std::vector<std::int32_t>& records,
+                           TWalkProgress& progress, TPendingHashes& hashes, const TChange& change) {
+    engine::cursor::TTableCursor& cursor = *target.Cursor;
+    cursor.DeactivateFilter(nullptr);
+    const bool recordOrder = target.ApplyRecordOrder();
+    VELANTRISK_ASSERT(recordOrder, "an UPDATE's target held by a key range");
+    progress.NextStage(static_cast<std::int32_t>(records.size()), 100);
+    for (const std::int32_t physical : records) {
+        hashes.FinishIf(progress.ReportsNext());
+        if (progress.Advance()) return false;
+        std::array<std::uint8_t, sizeof physical> bookmark{};
+        std::memcpy(bookmark.data(), &physical, sizeof physical);
+        if (!cursor.SetToBookmark(bookmark.data()) ||
+            cursor.GetCurRecord(target.RecordBuffer.data()) != 0) {
+            continue;
+        }
+        target.BeforeFirst = false;
+        target.AfterLast = false;
+        change(physical);
+    }
+    target.StandAtEnd();
+    return true;
 }
 
 }  // namespace
@@ -820,6 +889,14 @@ void TDataQuery::ExecuteUpdate() {
     if (!owner_->Parameters().empty()) VerifyTargetValues();
     PrepareRowGeneration();
     TSourceTable* driver = GetFirstSourceTable();
+    // A walk along an index whose keys the changes move would meet a moved record again, or
+    // pass over records when its place in the index is gone. One table's walk gathers the
+    // records first, in its order, and then changes them; a target that leads a join goes in
+    // record order, where every record keeps its place. (No key range holds an UPDATE's
+    // target.)
+    const bool movesKeys = driver == &target && UpdateMovesKeys(*this, cursor);
+    const bool gathered = movesKeys && !SeveralTables;
+    if (movesKeys && SeveralTables) target.ApplyRecordOrder();
     std::vector<std::uint8_t> edit(cursor.GetRecordSize());
     TExpToken scratch;
     TChangeTransaction transaction(*this, target);
@@ -827,23 +904,14 @@ void TDataQuery::ExecuteUpdate() {
     // time (side by side), each group before the next commit or call of the caller.
     TPendingHashes hashes(cursor, transaction.Own() && UpdateHashesMayWait(*this, target) &&
                                       cursor.RecordHashesMayWait());
-    TWalkProgress progress(*this, driver != nullptr ? driver->Cursor->GetRecordCount() : 0);
+    // Gathered records: the walk reports the first half of the progress, the changes the
+    // second.
+    TWalkProgress progress(*this, driver != nullptr ? driver->Cursor->GetRecordCount() : 0,
+                           gathered ? kGatheringPercent : 100);
     std::int32_t count = 0;
-    std::int32_t lastPhysical = -1;
-    std::int32_t lastUpdated = -1;
     bool aborted = false;
-    for (bool found = DriverFirst(); found; found = DriverNext()) {
-        const std::int32_t physical = target.Cursor->GetPhysicalRecNo();
-        if (physical != lastPhysical) {
-            lastPhysical = physical;
-            hashes.FinishIf(progress.ReportsNext());
-            if (progress.Advance()) {
-                aborted = true;
-                break;
-            }
-        }
-        if (!TestScanExpression() || !TestRowCondition()) continue;
-        if (!SeveralTables && physical == lastUpdated) continue;
+    // The target's current record changed; false when the walk must stop (an abort).
+    const auto change = [&](std::int32_t physical) {
         std::copy(target.RecordBuffer.begin(), target.RecordBuffer.end(), edit.begin());
         cursor.CheckErrorCode(cursor.GetCurRecord(edit.data(), true), {});
         try {
@@ -869,17 +937,41 @@ void TDataQuery::ExecuteUpdate() {
         // The record is read again. When it left the cursor's view (its filter no longer
         // holds), the cursor stands on the record that followed it, which the walk must still
         // visit: it steps back by one.
-        if (cursor.GetCurRecord(edit.data()) == 0) {
+        if (!gathered && cursor.GetCurRecord(edit.data()) == 0) {
             if (cursor.GetPhysicalRecNo() == physical) {
                 std::copy(edit.begin(), edit.end(), target.RecordBuffer.begin());
             } else if (cursor.GetPriorRecord(edit.data()) != 0) {
                 cursor.SetToBegin();
             }
         }
-        lastUpdated = physical;
         ++count;
         hashes.FinishIf(transaction.CommitDue(count));
         transaction.Step(count);
+    };
+    std::vector<std::int32_t> records;
+    std::int32_t lastPhysical = -1;
+    std::int32_t lastUpdated = -1;
+    for (bool found = DriverFirst(); found; found = DriverNext()) {
+        const std::int32_t physical = target.Cursor->GetPhysicalRecNo();
+        if (physical != lastPhysical) {
+            lastPhysical = physical;
+            hashes.FinishIf(progress.ReportsNext());
+            if (progress.Advance()) {
+                aborted = true;
+                break;
+            }
+        }
+        if (!TestScanExpression() || !TestRowCondition()) continue;
+        if (!SeveralTables && physical == lastUpdated) continue;
+        lastUpdated = physical;
+        if (gathered) {
+            records.push_back(physical);
+        } else {
+            change(physical);
+        }
+    }
+    if (gathered && !aborted) {
+        aborted = !ChangeGatheredRecords(target, records, progress, hashes, change);
     }
     hashes.FinishIf(true);
     transaction.Finish(aborted, count);

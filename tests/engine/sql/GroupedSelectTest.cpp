@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/sql/ResultRows.h"
+#include "engine/storage/Digest.h"
 #include "platform/core/Bcd.h"
 #include "tests/engine/sql/SqlFixture.h"
 
@@ -530,6 +532,91 @@ TEST_F(GroupedSelectTest, AGroupKeepsTheMemoOfItsFirstRow) {
               (TRows{"2|NULL|2|10", "1|primeira|2|12"}));
     EXPECT_EQ(Run("SELECT Grupo, Texto FROM Notas GROUP BY Grupo"),
               (TRows{"1|primeira", "2|NULL", "3|outra"}));
+}
+
+// A record whose memo cannot be read (its stored reference torn to -1, as a failed write can
+// leave it): every statement that reads the memo raises the error, the COUNT(*) that the
+// table's view answers as well as the SELECT that walks the rows, with or without an index
+// beside the memo's condition; the statements that do not read it answer.
+TEST_F(GroupedSelectTest, ACountOverAnUnreadableMemoRaisesTheErrorOfTheSelect) {
+    using testsupport::Field;
+    MakeTable("M", {Field(1, "A", TFieldDataType::Integer),
+                    Field(2, "T", TFieldDataType::Blob, 0, engine::storage::TFieldSubType::Memo)},
+              {testsupport::Index("PorA", {1})});
+    std::unique_ptr<engine::cursor::TTableCursor> cursor =
+        engine::cursor::TTableCursor::Create(directory);
+    cursor->SetTableName("M");
+    cursor->OpenCursor();
+    std::vector<std::uint8_t> record(cursor->GetRecordSize());
+    const std::string texts[] = {"Zebra", "abelha", "Zorro", "zinco", "Zagueiro", "Zulu"};
+    for (std::int32_t a = 1; a <= 6; ++a) {
+        cursor->InitRecord(record.data());
+        cursor->SetFieldValue(1, record.data(), reinterpret_cast<const std::uint8_t*>(&a));
+        const std::string& text = texts[a - 1];
+        std::uint32_t size = 0;
+        cursor->OpenBlob(2, record.data(), size, true, false,
+                         engine::storage::TBlobOpenMode::ReadWrite);
+        cursor->PutBlob(2, record.data(), false, static_cast<std::uint32_t>(text.size()),
+                        text.data(), 0);
+        cursor->AppendRecord(record.data(), {.ComputeHash = true});
+        cursor->FreeAllBlobs(true);
+    }
+    // Record 3's stored bytes, found in the data file and given the reference -1 (its hash
+    // made again, so that only the reference is wrong).
+    cursor->SetToBegin();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+    const std::size_t stored = cursor->GetStoredRecordSize();
+    const std::size_t at = cursor->GetTableFieldDef(2)->Offset + 1u;
+    cursor.reset();
+    session->FreeDirectories();
+    const std::string path = folder.Path() + "/M.dat";
+    std::string bytes;
+    {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+            bytes.append(chunk, n);
+        }
+        std::fclose(file);
+    }
+    // The fields after the record's header (its status and links may differ from the copy).
+    const std::size_t header = engine::storage::kRecordHeaderSize;
+    const std::size_t found = bytes.find(
+        std::string(reinterpret_cast<const char*>(record.data()) + header, stored - header));
+    ASSERT_NE(found, std::string::npos);
+    ASSERT_GE(found, header);
+    const std::size_t place = found - header;
+    std::memcpy(record.data(), bytes.data() + place, header);
+    const std::int32_t torn = -1;
+    std::memcpy(record.data() + at, &torn, sizeof torn);
+    const engine::storage::TMD5Digest hash =
+        engine::storage::MD5Buffer(record.data() + engine::storage::kRecordHeaderSize,
+                                   stored - engine::storage::kRecordHeaderSize);
+    std::memcpy(record.data() + engine::storage::kRecordHashOffset, hash.data(), hash.size());
+    bytes.replace(place, stored, reinterpret_cast<const char*>(record.data()), stored);
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    }
+    directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+
+    const TRaised select = Raised([&] { Run("SELECT A FROM M WHERE T LIKE 'Z%'"); });
+    ASSERT_EQ(select.Code, engine::storage::KESTRA_INVALIDBLOBOFFSET);
+    for (const char* sql : {"SELECT COUNT(*) FROM M WHERE T LIKE 'Z%'",
+                            "SELECT COUNT(*) FROM M WHERE A > 1 AND T LIKE 'Z%'",
+                            "SELECT COUNT(A) FROM M WHERE T LIKE 'Z%'",
+                            "SELECT MAX(A) FROM M WHERE T LIKE 'Z%'",
+                            "SELECT A, COUNT(*) FROM M WHERE T LIKE 'Z%' GROUP BY A"}) {
+        SCOPED_TRACE(sql);
+        TRows rows;
+        const TRaised raised = Raised([&] { rows = Run(sql); });
+        EXPECT_EQ(raised.Code, select.Code) << (rows.empty() ? "" : rows.front());
+    }
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM M WHERE A > 3"), TRows{"3"});
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM M"), TRows{"6"});
 }
 
 TEST_F(GroupedSelectTest, ThePlanNamesTheGroupingColumnsAndHaving) {
