@@ -122,7 +122,9 @@ TArquivoZipFeito ZipaArquivos(const std::string& nomeDoArquivo, const std::strin
                                       incompleto.SkippedItems().end());
             }
         }
-        archiver.CloseArchiveFile();
+        // A stopped archive is closed by the destructor, which reports nothing: its file goes
+        // anyway.
+        if (!parado) archiver.CloseArchiveFile();
     }
     if (parado) return feito;
     const std::string nome =

@@ -208,6 +208,9 @@ TEST_F(BackupTest, BackupCopiesTheDataFilesAndRestoreBringsThemBack) {
     EXPECT_EQ(ArquivosDaPasta(destino), tabelas);
     EXPECT_EQ(tabelas.size(), 24U);
     EXPECT_NE(std::find(tabelas.begin(), tabelas.end(), "Areas.dat"), tabelas.end());
+    // Nothing of the copy's own: no hidden folder is left.
+    for (const auto& entrada : std::filesystem::directory_iterator(destino))
+        EXPECT_NE(entrada.path().filename().string().front(), '.') << entrada.path();
     EXPECT_EQ(AppState().ArquivosIndevidos, "notas.txt, ");
     EXPECT_EQ(LeIni(kSecaoIni, "BackupFolder"), destino + "/");
     EXPECT_EQ(dialogs->Log(),
