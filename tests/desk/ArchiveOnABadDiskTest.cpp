@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "desk/ComandosDeCopia.h"
 #include "desk/CopiaDeSeguranca.h"
-#include "tests/desk/MainWindowFixture.h"
+#include "tests/desk/CopyCommandsFixture.h"
 #include "tests/support/TinyFileSystem.h"
 
 using namespace desk;
@@ -52,16 +51,10 @@ std::string NomesPeloPython(const std::string& arquivo) {
     return saida;
 }
 
-std::string Textos(const std::vector<std::string>& mensagens) {
-    std::string todos;
-    for (const std::string& texto : mensagens) todos += texto + "\n";
-    return todos;
-}
-
-class ArchiveOnABadDisk : public testsupport::MainWindowFixture {
+class ArchiveOnABadDisk : public testsupport::CopyCommandsFixture {
   protected:
     void SetUp() override {
-        MainWindowFixture::SetUp();
+        CopyCommandsFixture::SetUp();
         for (const char* nome : {"Agencias.dat", "Parm.dat"})
             std::ofstream(Dados() + nome) << std::string(2000, 'd');
         for (const char* pasta : {"design", "exterior", "impressas", "promo"})
@@ -70,13 +63,7 @@ class ArchiveOnABadDisk : public testsupport::MainWindowFixture {
         for (const char* peca : {"design/a.jpg", "impressas/b.jpg", "promo/c.jpg"})
             std::ofstream(Dados() + peca) << Aleatorios(kTamanhoDaPeca, semente++);
         fs::create_directories(Saida());
-        Empresas(1, true);
-        janela_ = &Abre();
-        InstalaComandosDeCopia(*janela_, &Fatos, Gravadas.Janelas);
-        janela_->resize(1024, 700);
-        janela_->show();
-        janela_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(janela_, testsupport::kEventWaitMs));
+        AbreNaTela();
     }
 
     std::string Saida() { return temp_.File("saida"); }
@@ -91,8 +78,6 @@ class ArchiveOnABadDisk : public testsupport::MainWindowFixture {
         ASSERT_TRUE(botao != nullptr && botao->isVisible() && botao->isEnabled());
         QTest::mouseClick(botao, Qt::LeftButton);
     }
-
-    desk::TFormPrincipal* janela_ = nullptr;
 };
 
 TEST_F(ArchiveOnABadDisk, AnArchiveStoppedOnAFullDiskIsRemovedAndNotAnnounced) {
@@ -102,13 +87,10 @@ TEST_F(ArchiveOnABadDisk, AnArchiveStoppedOnAFullDiskIsRemovedAndNotAnnounced) {
     for (MsgButton resposta : {MsgButton::Cancel, MsgButton::Abort}) {
         SCOPED_TRACE(static_cast<int>(resposta));
         Zipa({resposta, resposta, resposta, resposta});
-        const std::string textos = Textos(Dialogos->Messages());
+        const std::string textos = Textos();
         EXPECT_EQ(textos.find("Criado o arquivo"), std::string::npos) << textos;
         EXPECT_EQ(textos.find("NÃO foram incluídos"), std::string::npos) << textos;
-        std::vector<std::string> deixados;
-        for (const auto& entrada : fs::directory_iterator(Saida()))
-            deixados.push_back(entrada.path().filename());
-        EXPECT_TRUE(deixados.empty()) << ::testing::PrintToString(deixados) << "\n" << textos;
+        EXPECT_EQ(Entradas(Saida()), std::vector<std::string>{}) << textos;
     }
 
     // Ignore: the pieces that did not fit are named, and so is the archive.
@@ -119,7 +101,7 @@ TEST_F(ArchiveOnABadDisk, AnArchiveStoppedOnAFullDiskIsRemovedAndNotAnnounced) {
     EXPECT_EQ(NomesPeloPython(Saida() + "/" + zips[0]),
               "ok\nAgencias.dat\nEmpresas.dat\nFaixas.dat\nMateriais.dat\nParm.dat\nTrabalhos.dat\n"
               "design/a.jpg\n");
-    const std::string textos = Textos(Dialogos->Messages());
+    const std::string textos = Textos();
     EXPECT_NE(textos.find("impressas/b.jpg\r"), std::string::npos) << textos;
     EXPECT_NE(textos.find("promo/c.jpg\r"), std::string::npos) << textos;
     EXPECT_NE(textos.find("Criado o arquivo " + Saida() + "/" + zips[0]), std::string::npos)

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "desk/CaixaDePasta.h"
-#include "desk/ComandosDeCopia.h"
 #include "desk/CopiaDeSeguranca.h"
 #include "desk/PainelDeBackup.h"
 #include "tests/desk/DadosCompletos.h"
-#include "tests/desk/MainWindowFixture.h"
+#include "tests/desk/CopyCommandsFixture.h"
 #include "tests/support/TinyFileSystem.h"
 
 using namespace desk;
@@ -31,25 +30,12 @@ using testsupport::BytesDasTabelas;
 
 constexpr int kLinhas = 120;
 
-// The whole text of every message box shown, one after the other.
-std::string Textos(const std::vector<std::string>& mensagens) {
-    std::string todos;
-    for (const std::string& texto : mensagens) todos += texto + "\n";
-    return todos;
-}
-
-class BackupOnABadDisk : public testsupport::MainWindowFixture {
+class BackupOnABadDisk : public testsupport::CopyCommandsFixture {
   protected:
     void SetUp() override {
-        MainWindowFixture::SetUp();
+        CopyCommandsFixture::SetUp();
         testsupport::CriaDadosCompletos(Dados(), kLinhas);
-        Empresas(1, true);
-        janela_ = &Abre();
-        InstalaComandosDeCopia(*janela_, &Fatos, Gravadas.Janelas);
-        janela_->resize(1024, 700);
-        janela_->show();
-        janela_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(janela_, testsupport::kEventWaitMs));
+        AbreNaTela();
     }
 
     // The menu item, the folder typed into the panel's box, a click on "Prosseguir"; a restore
@@ -73,12 +59,10 @@ class BackupOnABadDisk : public testsupport::MainWindowFixture {
     void DadosComoEram(const std::map<std::string, std::string>& antes) {
         EXPECT_TRUE(BytesDasTabelas(Dados()) == antes) << "today's tables were changed";
         EXPECT_EQ(testsupport::DefeitosPorOutroProcesso(Dados()), "");
-        const std::string textos = Textos(Dialogos->Messages());
+        const std::string textos = Textos();
         EXPECT_EQ(textos.find(kRecuperacaoRealizada), std::string::npos) << textos;
         EXPECT_NE(textos.find("Nada foi recuperado"), std::string::npos) << textos;
     }
-
-    desk::TFormPrincipal* janela_ = nullptr;
 };
 
 // The bytes a tmpfs needs for the files of the folder: whole pages each.
@@ -97,13 +81,10 @@ TEST_F(BackupOnABadDisk, ABackupThatFillsTheDiskLeavesNothingAndARestoreFromTher
     if (!pequeno.Mounted()) GTEST_SKIP() << pequeno.Why();
 
     Backup(disco);
-    const std::string textos = Textos(Dialogos->Messages());
+    const std::string textos = Textos();
     EXPECT_EQ(textos.find(kBackupRealizado), std::string::npos) << textos;
     EXPECT_NE(textos.find("o disco está cheio"), std::string::npos) << textos;
-    std::vector<std::string> deixados;
-    for (const auto& entrada : fs::directory_iterator(disco))
-        deixados.push_back(entrada.path().filename());
-    EXPECT_TRUE(deixados.empty()) << "left on the disk: " << ::testing::PrintToString(deixados);
+    EXPECT_EQ(Entradas(disco), std::vector<std::string>{}) << "left on the disk";
 
     // The day goes on; then the user restores from that folder.
     testsupport::AcrescentaLinhas(Dados(), kLinhas + 1, 5);
@@ -143,10 +124,9 @@ TEST_F(BackupOnABadDisk, ARestoreRefusesAFolderWithoutAWholeBackup) {
                           fs::copy_options::overwrite_existing);
         Recupera(pasta);
         DadosComoEram(antes);
-        const std::string textos = Textos(Dialogos->Messages());
+        const std::string textos = Textos();
         EXPECT_NE(textos.find(c.mensagem), std::string::npos) << textos;
-        for (const auto& entrada : fs::directory_iterator(Dados()))
-            EXPECT_NE(entrada.path().filename().string().front(), '.') << entrada.path();
+        EXPECT_EQ(Ocultas(Dados()), std::vector<std::string>{});
     }
 
     // The whole backup restores.
@@ -183,12 +163,11 @@ TEST_F(BackupOnABadDisk, ABackupThatCannotBeWrittenKeepsTheBackupMadeBefore) {
         }
         const std::map<std::string, std::string> antes = BytesDasTabelas(disco);
         Backup(disco);
-        const std::string textos = Textos(Dialogos->Messages());
+        const std::string textos = Textos();
         EXPECT_EQ(textos.find(kBackupRealizado), std::string::npos) << textos;
         EXPECT_NE(textos.find(c.motivo), std::string::npos) << textos;
         EXPECT_TRUE(BytesDasTabelas(disco) == antes) << "the backup made before was changed";
-        for (const auto& entrada : fs::directory_iterator(disco))
-            EXPECT_NE(entrada.path().filename().string().front(), '.') << entrada.path();
+        EXPECT_EQ(Ocultas(disco), std::vector<std::string>{});
     }
 }
 
@@ -211,11 +190,10 @@ TEST_F(BackupOnABadDisk, ARestoreThatFillsTheDataDiskChangesNothing) {
     Recupera(inteiro);
     EXPECT_TRUE(BytesDasTabelas(AppState().PathDados) == antes) << "today's tables were changed";
     EXPECT_EQ(testsupport::DefeitosPorOutroProcesso(AppState().PathDados), "");
-    const std::string textos = Textos(Dialogos->Messages());
+    const std::string textos = Textos();
     EXPECT_EQ(textos.find(kRecuperacaoRealizada), std::string::npos) << textos;
     EXPECT_NE(textos.find("o disco está cheio"), std::string::npos) << textos;
-    for (const auto& entrada : fs::directory_iterator(disco))
-        EXPECT_NE(entrada.path().filename().string().front(), '.') << entrada.path();
+    EXPECT_EQ(Ocultas(disco), std::vector<std::string>{});
 }
 
 }  // namespace
