@@ -83,11 +83,14 @@ std::string CausaDaFalha(const TFalhaDaCopia& falha) {
 
 std::string MensagemFalhaDaCopia(bool backup, const std::string& destino,
                                  const TFalhaDaCopia& falha) {
-    const std::string detalhe =
+    std::string detalhe =
         (falha.Arquivo.empty() ? "Não foi possível gravar na pasta \"" + destino + "\""
                                : "Não foi possível copiar o arquivo \"" + falha.Arquivo +
                                      "\" para a pasta \"" + destino + "\"") +
         ": " + CausaDaFalha(falha) + ".";
+    if (!falha.Guardados.empty())
+        detalhe += "\r\rAtenção: alguns arquivos que estavam na pasta não puderam voltar ao lugar "
+                   "e foram guardados na pasta \"" + falha.Guardados + "\".";
     if (backup)
         return "O backup não foi gravado. " + detalhe +
                "\r\rNada foi deixado na pasta: um backup gravado nela antes continua como estava.";
@@ -191,13 +194,17 @@ std::optional<TFalhaDaCopia> TrocaArquivos(const std::string& destino, const std
             (EhArquivoDeTabela(nome) && tabelas.count(TabelaDoArquivo(nome)) != 0))
             anteriores.push_back(nome);
     const std::string guarda = copias + kPastaDosAnteriores;
-    if (::mkdir(guarda.c_str(), 0700) != 0) return TFalhaDaCopia{{}, errno, false};
+    if (::mkdir(guarda.c_str(), 0700) != 0) {
+        const int erro = errno;
+        return TFalhaDaCopia("", erro);
+    }
     std::optional<TFalhaDaCopia> falha;
     std::size_t guardados = 0;
     for (; guardados < anteriores.size(); ++guardados) {
         const std::string& nome = anteriores[guardados];
         if (::rename((destino + nome).c_str(), (guarda + nome).c_str()) != 0) {
-            falha = TFalhaDaCopia{nome, errno, false};
+            const int erro = errno;
+            falha = TFalhaDaCopia(nome, erro);
             break;
         }
     }
@@ -205,45 +212,51 @@ std::optional<TFalhaDaCopia> TrocaArquivos(const std::string& destino, const std
     for (; !falha && trazidos < nomes.size(); ++trazidos) {
         const std::string& nome = nomes[trazidos];
         if (::rename((copias + nome).c_str(), (destino + nome).c_str()) != 0) {
-            falha = TFalhaDaCopia{nome, errno, false};
+            const int erro = errno;
+            falha = TFalhaDaCopia(nome, erro);
             break;
         }
     }
     if (falha) {
         for (std::size_t i = 0; i < trazidos; ++i) ::unlink((destino + nomes[i]).c_str());
         for (std::size_t i = 0; i < guardados; ++i)
-            ::rename((guarda + anteriores[i]).c_str(), (destino + anteriores[i]).c_str());
+            if (::rename((guarda + anteriores[i]).c_str(), (destino + anteriores[i]).c_str()) != 0)
+                falha->Guardados = guarda;  // kept there: the folder must not go
     }
     return falha;
 }
 
 // Copies the files named from origem into a hidden folder of destino; confere (when given) looks
 // at the copies there and answers false to stop (having noted why in feita); then the copies
-// move into place (TrocaArquivos). The hidden folder goes whatever happens.
+// move into place (TrocaArquivos). The hidden folder goes, unless it keeps files that could not
+// be put back.
 void CopiaTudoOuNada(const std::string& origem, const std::string& destino,
                      const std::vector<std::string>& nomes, TCopiaFeita& feita,
                      const std::function<bool(const std::string& copias)>& confere,
                      const TProgressoDaCopia& progresso) {
     std::string copias = PastaComBarra(destino) + kModeloDaPastaDasCopias;
     if (::mkdtemp(copias.data()) == nullptr) {
-        feita.Falha = TFalhaDaCopia{{}, errno, false};
+        const int erro = errno;
+        feita.Falha = TFalhaDaCopia("", erro);
         return;
     }
     copias += '/';
     struct TApaga {
         const std::string& pasta;
+        const TCopiaFeita& feita;
         ~TApaga() {
+            if (feita.Falha && !feita.Falha->Guardados.empty()) return;
             std::error_code error;
             std::filesystem::remove_all(pasta, error);
         }
-    } apaga{copias};
+    } apaga{copias, feita};
     const int total = static_cast<int>(nomes.size()) + 1;
     int feitos = 0;
     for (const std::string& nome : nomes) {
         const std::string fonte = PastaComBarra(origem) + nome;
         int erro = 0;
         if (!CopiaArquivoInteiro(fonte, copias + nome, &erro)) {
-            feita.Falha = TFalhaDaCopia{nome, erro, ::access(fonte.c_str(), R_OK) != 0};
+            feita.Falha = TFalhaDaCopia(nome, erro, ::access(fonte.c_str(), R_OK) != 0);
             return;
         }
         if (progresso) progresso(++feitos, total);
@@ -349,7 +362,7 @@ void GravaBackup(const std::string& pasta, TDadosDaCopia& dados) {
     bool criouPasta = false;
     if (const int erro = CriaPastaDoBackup(pasta, criouPasta); erro != 0) {
         SomDeErro();
-        ErroNaCaixa(MensagemFalhaDaCopia(true, pasta, TFalhaDaCopia{{}, erro, false}));
+        ErroNaCaixa(MensagemFalhaDaCopia(true, pasta, TFalhaDaCopia("", erro)));
         return;
     }
     dados.MostraStatus(kStatusExportando);

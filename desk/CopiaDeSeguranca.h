@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desk/WorkingTables.h"
@@ -52,11 +53,15 @@ std::string MensagemArquivosIndevidos(const std::string& arquivosIndevidos);
 
 // Why a copy stopped: the file (empty: the hidden folder of the copies could not be made), the
 // errno of the step that failed, and whether reading the source failed (else writing into the
-// target folder).
+// target folder). Should a file moved aside not go back, the folder that keeps it is named.
 struct TFalhaDaCopia {
+    TFalhaDaCopia(std::string arquivo, int erro, bool leitura = false)
+        : Arquivo(std::move(arquivo)), Erro(erro), Leitura(leitura) {}
+
     std::string Arquivo;
     int Erro = 0;
     bool Leitura = false;
+    std::string Guardados;
 };
 // The reason in Portuguese ("o disco está cheio", ...).
 std::string CausaDaFalha(const TFalhaDaCopia& falha);

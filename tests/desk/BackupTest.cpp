@@ -278,7 +278,7 @@ TEST_F(BackupTest, ACopyThatFailsIsReportedAndARestoreReplacesNothing) {
     const std::vector<std::string> mensagens = dialogs->Messages();
     ASSERT_EQ(mensagens.size(), antes + 2);
     EXPECT_EQ(mensagens.back(),
-              MensagemFalhaDaCopia(false, dados.Path(), TFalhaDaCopia{"Parm.dat", EIO, false}));
+              MensagemFalhaDaCopia(false, dados.Path(), TFalhaDaCopia("Parm.dat", EIO)));
     EXPECT_EQ(banco.Nomes(), (std::vector<std::string>{"Atual", "Novo"}));
     EXPECT_TRUE(testsupport::BytesDasTabelas(dados.Path()) == dadosAntes);
     for (const std::string& nome : ArquivosDaPasta(dados.Path()))
@@ -297,7 +297,7 @@ TEST_F(BackupTest, ACopyThatFailsIsReportedAndARestoreReplacesNothing) {
     EXPECT_TRUE(CopiaBackup(copias.Path(), banco));
     EXPECT_EQ(dialogs->Messages(),
               (std::vector<std::string>{MensagemFalhaDaCopia(
-                  true, copias.Path(), TFalhaDaCopia{"Parm.dat", EIO, false})}));
+                  true, copias.Path(), TFalhaDaCopia("Parm.dat", EIO))}));
     EXPECT_TRUE(testsupport::BytesDasTabelas(copias.Path()) == copiaAntes);
 }
 
