@@ -1,16 +1,22 @@
 // Backup and restore of the data files (see CopiaDeSeguranca.h).
 #include "desk/CopiaDeSeguranca.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "desk/AppState.h"
+#include "desk/DataModule.h"
 #include "desk/FormInsereURL.h"
 #include "desk/FormRenomear.h"
+#include "desk/MainWindowRules.h"
 #include "desk/PieceFiles.h"
 #include "desk/Utilities.h"
 #include "platform/ui/Application.h"
@@ -48,20 +54,69 @@ std::string MensagemArquivosIndevidos(const std::string& arquivosIndevidos) {
            arquivosIndevidos;
 }
 
-std::string MensagemFalhaDaCopia(bool backup, const std::vector<std::string>& naoCopiados) {
-    std::string lista;
-    for (const std::string& nome : naoCopiados) lista += nome + "\r";
+std::string CausaDaFalha(const TFalhaDaCopia& falha) {
+    switch (falha.Erro) {
+        case ENOSPC:
+            return "o disco está cheio";
+        case EDQUOT:
+            return "a sua cota de espaço no disco acabou";
+        case EROFS:
+            return "o disco só permite leitura";
+        case EACCES:
+        case EPERM:
+            return falha.Leitura ? "não há permissão para ler o arquivo"
+                                 : "não há permissão para gravar na pasta";
+        case ENOENT:
+            return falha.Leitura ? "o arquivo não existe mais" : "a pasta não existe";
+        case EIO:
+            return "houve um erro de leitura ou gravação no disco";
+        case EISDIR:
+        case ENOTEMPTY:
+        case EEXIST:
+            return "existe uma pasta com o nome do arquivo";
+        case ENOTDIR:
+            return "existe um arquivo com o nome da pasta";
+        default:
+            return "o sistema informou o erro nº " + std::to_string(falha.Erro);
+    }
+}
+
+std::string MensagemFalhaDaCopia(bool backup, const std::string& destino,
+                                 const TFalhaDaCopia& falha) {
+    std::string detalhe =
+        (falha.Arquivo.empty() ? "Não foi possível gravar na pasta \"" + destino + "\""
+                               : "Não foi possível copiar o arquivo \"" + falha.Arquivo +
+                                     "\" para a pasta \"" + destino + "\"") +
+        ": " + CausaDaFalha(falha) + ".";
+    if (!falha.Guardados.empty())
+        detalhe += "\r\rAtenção: alguns arquivos que estavam na pasta não puderam voltar ao lugar "
+                   "e foram guardados na pasta \"" + falha.Guardados + "\".";
     if (backup)
-        return "O backup não foi completado. Não foi possível copiar o(s) seguinte(s) "
-               "arquivo(s):\r\r" +
-               lista;
-    return "A recuperação do backup não foi feita e os dados atuais foram mantidos. Não foi "
-           "possível copiar o(s) seguinte(s) arquivo(s):\r\r" +
-           lista;
+        return "O backup não foi gravado. " + detalhe +
+               "\r\rNada foi deixado na pasta: um backup gravado nela antes continua como estava.";
+    return "A recuperação do backup não foi feita e os dados atuais foram mantidos. " + detalhe;
 }
 
 std::string MensagemSemArquivosDeDados(const std::string& pasta) {
     return "A pasta " + pasta + " não contém arquivos de dados. Nada foi recuperado.";
+}
+
+std::string MensagemBackupIncompleto(const std::string& pasta,
+                                     const std::vector<std::string>& faltando) {
+    std::string lista;
+    for (const std::string& nome : faltando) lista += nome + "\r";
+    return "A pasta " + pasta +
+           " não contém um backup completo dos dados: faltam os seguintes arquivos:\r\r" + lista +
+           "\rNada foi recuperado e os dados atuais foram mantidos.";
+}
+
+std::string MensagemBackupDanificado(const std::string& pasta,
+                                     const std::vector<TTabelaComDefeito>& defeitos) {
+    std::string lista;
+    for (const TTabelaComDefeito& defeito : defeitos)
+        lista += defeito.Tabela + ": " + defeito.Motivo + "\r";
+    return "O backup da pasta " + pasta + " está danificado:\r\r" + lista +
+           "\rNada foi recuperado e os dados atuais foram mantidos.";
 }
 
 std::string PastaComBarra(std::string pasta) {
@@ -105,27 +160,153 @@ std::vector<std::string> ArquivosDaPasta(const std::string& pasta) {
     return nomes;
 }
 
+namespace {
+
+// The hidden folder of a copy's files inside the target folder, and the folder inside it that
+// keeps the target's files while the copies move in.
+constexpr const char* kModeloDaPastaDasCopias = ".Velantrisk-copia-XXXXXX";
+constexpr const char* kPastaDosAnteriores = "anteriores/";
+
+// The table's name as its file writes it: the name before the last "." ("PARM.dat" gives
+// "PARM").
+std::string NomeDaTabela(std::string_view arquivo) {
+    return std::string(arquivo.substr(0, arquivo.rfind('.')));
+}
+// The same in upper case, for comparisons.
+std::string TabelaDoArquivo(std::string_view arquivo) {
+    return MaiusculasAscii(NomeDaTabela(arquivo));
+}
+
+// The moves into destino of the copies (in the folder copias): destino's files of the same names
+// or of the same tables go aside into copias first, then the copies move in; a move that fails
+// puts back every file moved so far. All within one file system: no move needs room.
+std::optional<TFalhaDaCopia> TrocaArquivos(const std::string& destino, const std::string& copias,
+                                           const std::vector<std::string>& nomes) {
+    std::set<std::string> tabelas;
+    std::set<std::string> iguais;
+    for (const std::string& nome : nomes) {
+        tabelas.insert(TabelaDoArquivo(nome));
+        iguais.insert(MaiusculasAscii(nome));
+    }
+    std::vector<std::string> anteriores;
+    for (const std::string& nome : ArquivosDaPasta(destino))
+        if (iguais.count(MaiusculasAscii(nome)) != 0 ||
+            (EhArquivoDeTabela(nome) && tabelas.count(TabelaDoArquivo(nome)) != 0))
+            anteriores.push_back(nome);
+    const std::string guarda = copias + kPastaDosAnteriores;
+    if (::mkdir(guarda.c_str(), 0700) != 0) {
+        const int erro = errno;
+        return TFalhaDaCopia("", erro);
+    }
+    std::optional<TFalhaDaCopia> falha;
+    std::size_t guardados = 0;
+    for (; guardados < anteriores.size(); ++guardados) {
+        const std::string& nome = anteriores[guardados];
+        if (::rename((destino + nome).c_str(), (guarda + nome).c_str()) != 0) {
+            const int erro = errno;
+            falha = TFalhaDaCopia(nome, erro);
+            break;
+        }
+    }
+    std::size_t trazidos = 0;
+    for (; !falha && trazidos < nomes.size(); ++trazidos) {
+        const std::string& nome = nomes[trazidos];
+        if (::rename((copias + nome).c_str(), (destino + nome).c_str()) != 0) {
+            const int erro = errno;
+            falha = TFalhaDaCopia(nome, erro);
+            break;
+        }
+    }
+    if (falha) {
+        for (std::size_t i = 0; i < trazidos; ++i) ::unlink((destino + nomes[i]).c_str());
+        for (std::size_t i = 0; i < guardados; ++i)
+            if (::rename((guarda + anteriores[i]).c_str(), (destino + anteriores[i]).c_str()) != 0)
+                falha->Guardados = guarda;  // kept there: the folder must not go
+    }
+    return falha;
+}
+
+// Copies the files named from origem into a hidden folder of destino; confere (when given) looks
+// at the copies there and answers false to stop (having noted why in feita); then the copies
+// move into place (TrocaArquivos). The hidden folder goes, unless it keeps files that could not
+// be put back.
+void CopiaTudoOuNada(const std::string& origem, const std::string& destino,
+                     const std::vector<std::string>& nomes, TCopiaFeita& feita,
+                     const std::function<bool(const std::string& copias)>& confere,
+                     const TProgressoDaCopia& progresso) {
+    std::string copias = PastaComBarra(destino) + kModeloDaPastaDasCopias;
+    if (::mkdtemp(copias.data()) == nullptr) {
+        const int erro = errno;
+        feita.Falha = TFalhaDaCopia("", erro);
+        return;
+    }
+    copias += '/';
+    struct TApaga {
+        const std::string& pasta;
+        const TCopiaFeita& feita;
+        ~TApaga() {
+            if (feita.Falha && !feita.Falha->Guardados.empty()) return;
+            std::error_code error;
+            std::filesystem::remove_all(pasta, error);
+        }
+    } apaga{copias, feita};
+    const int total = static_cast<int>(nomes.size()) + 1;
+    int feitos = 0;
+    for (const std::string& nome : nomes) {
+        const std::string fonte = PastaComBarra(origem) + nome;
+        int erro = 0;
+        if (!CopiaArquivoInteiro(fonte, copias + nome, &erro)) {
+            feita.Falha = TFalhaDaCopia(nome, erro, ::access(fonte.c_str(), R_OK) != 0);
+            return;
+        }
+        if (progresso) progresso(++feitos, total);
+    }
+    if (confere && !confere(copias)) return;
+    feita.Falha = TrocaArquivos(PastaComBarra(destino), copias, nomes);
+    if (!feita.Falha) feita.Copiados = nomes;
+    if (progresso) progresso(++feitos, total);
+}
+
+}  // namespace
+
+std::vector<std::string> ArquivosFaltandoNoBackup(const std::vector<std::string>& nomes) {
+    std::vector<std::string> tabelas;
+    for (const char* arquivo : kArquivosDeTrabalho) tabelas.push_back(NomeDaTabela(arquivo));
+    for (const std::string& arquivo : kTabelasDaInstalacao)
+        tabelas.push_back(NomeDaTabela(arquivo));
+    std::set<std::string> conhecidas;
+    for (const std::string& tabela : tabelas) conhecidas.insert(MaiusculasAscii(tabela));
+    std::set<std::string> presentes;
+    for (const std::string& nome : nomes) {
+        presentes.insert(MaiusculasAscii(nome));
+        if (conhecidas.insert(TabelaDoArquivo(nome)).second) tabelas.push_back(NomeDaTabela(nome));
+    }
+    std::vector<std::string> faltando;
+    for (const std::string& tabela : tabelas)
+        for (const char* extensao : {".dat", ".idx"})
+            if (presentes.count(MaiusculasAscii(tabela + extensao)) == 0)
+                faltando.push_back(tabela + extensao);
+    return faltando;
+}
+
 TCopiaFeita GravaArquivosDeDados(const std::string& pastaDeDados, const std::string& destino,
                                  const TProgressoDaCopia& progresso) {
     TCopiaFeita feita;
-    const std::vector<std::string> nomes = ArquivosDaPasta(pastaDeDados);
-    const int total = static_cast<int>(nomes.size());
-    int feitos = 0;
-    for (const std::string& nome : nomes) {
+    std::vector<std::string> nomes;
+    for (const std::string& nome : ArquivosDaPasta(pastaDeDados)) {
         if (!EhArquivoDeDados(nome)) {
             feita.Indevidos.push_back(nome);
         } else if (MaiusculasAscii(nome) != MaiusculasAscii(kArquivoDeTravas) &&
                    MaiusculasAscii(Extensao(nome)) != kExtensaoDeDiario) {
             // The lock file describes the locks of the running engine, a table's journal what
             // its running write overwrites (empty between operations); neither is data.
-            if (CopiaArquivoInteiro(PastaComBarra(pastaDeDados) + nome,
-                                    PastaComBarra(destino) + nome))
-                feita.Copiados.push_back(nome);
-            else
-                feita.NaoCopiados.push_back(nome);
+            nomes.push_back(nome);
         }
-        if (progresso) progresso(++feitos, total);
     }
+    if (MesmaPasta(pastaDeDados, destino))
+        feita.Copiados = nomes;  // the files are already in place
+    else
+        CopiaTudoOuNada(pastaDeDados, destino, nomes, feita, {}, progresso);
     return feita;
 }
 
@@ -134,38 +315,22 @@ TCopiaFeita RecuperaArquivosDeDados(const std::string& origem, const std::string
     TCopiaFeita feita;
     std::vector<std::string> nomes = ArquivosDaPasta(origem);
     std::erase_if(nomes, [](const std::string& nome) { return !EhArquivoDeTabela(nome); });
+    if (nomes.empty()) return feita;
+    feita.Faltando = ArquivosFaltandoNoBackup(nomes);
+    if (!feita.Faltando.empty()) return feita;
     if (MesmaPasta(origem, pastaDeDados)) {
         feita.Copiados = nomes;  // the files are already in place
         return feita;
     }
-    // Every file is copied beside its target first; only when all are whole do they replace the
-    // current ones.
-    const int total = static_cast<int>(nomes.size()) * 2;
-    int feitos = 0;
-    std::vector<std::string> temporarios;
-    for (const std::string& nome : nomes) {
-        std::string temporario =
-            CopiaParaTemporario(PastaComBarra(origem) + nome, PastaComBarra(pastaDeDados) + nome);
-        if (temporario.empty())
-            feita.NaoCopiados.push_back(nome);
-        else
-            temporarios.push_back(std::move(temporario));
-        if (progresso) progresso(++feitos, total);
-    }
-    if (!feita.NaoCopiados.empty()) {
-        for (const std::string& temporario : temporarios) ::unlink(temporario.c_str());
-        return feita;
-    }
-    for (std::size_t i = 0; i < nomes.size(); ++i) {
-        const std::string alvo = PastaComBarra(pastaDeDados) + nomes[i];
-        if (::rename(temporarios[i].c_str(), alvo.c_str()) == 0) {
-            feita.Copiados.push_back(nomes[i]);
-        } else {
-            ::unlink(temporarios[i].c_str());
-            feita.NaoCopiados.push_back(nomes[i]);
-        }
-        if (progresso) progresso(++feitos, total);
-    }
+    std::vector<std::string> tabelas;
+    for (const std::string& nome : nomes)
+        if (MaiusculasAscii(Extensao(nome)) == ".DAT") tabelas.push_back(NomeDaTabela(nome));
+    // The copies are verified where they lie, before anything of today's data is touched.
+    const auto confere = [&](const std::string& copias) {
+        feita.Defeitos = VerificaTabelas(copias, tabelas);
+        return feita.Defeitos.empty();
+    };
+    CopiaTudoOuNada(origem, pastaDeDados, nomes, feita, confere, progresso);
     return feita;
 }
 
@@ -180,7 +345,26 @@ struct TFimDaCopia {
     }
 };
 
+// Creates the backup folder (one level) when missing: 0, or the errno of the failure; criou is
+// set when this made it.
+int CriaPastaDoBackup(const std::string& pasta, bool& criou) {
+    criou = false;
+    std::string caminho = pasta;
+    while (caminho.size() > 1 && caminho.back() == '/') caminho.pop_back();
+    struct stat info {};
+    if (::stat(caminho.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (::mkdir(caminho.c_str(), 0777) != 0) return errno;
+    criou = true;
+    return 0;
+}
+
 void GravaBackup(const std::string& pasta, TDadosDaCopia& dados) {
+    bool criouPasta = false;
+    if (const int erro = CriaPastaDoBackup(pasta, criouPasta); erro != 0) {
+        SomDeErro();
+        ErroNaCaixa(MensagemFalhaDaCopia(true, pasta, TFalhaDaCopia("", erro)));
+        return;
+    }
     dados.MostraStatus(kStatusExportando);
     platform::ui::ProcessMessages();
     TCopiaFeita feita;
@@ -195,18 +379,37 @@ void GravaBackup(const std::string& pasta, TDadosDaCopia& dados) {
         });
         for (const std::string& nome : feita.Indevidos) AppState().ArquivosIndevidos += nome + ", ";
     }
-    if (feita.NaoCopiados.empty()) {
+    if (feita.Completa()) {
         GravaIni(kSecaoIni, "BackupFolder", pasta);
         platform::ui::ShowMessage(kBackupRealizado);
         Dialogs().Beep(100, 0);
     } else {
+        // A folder this backup made goes again (only while empty).
+        if (criouPasta) ::rmdir(pasta.c_str());
         SomDeErro();
-        ErroNaCaixa(MensagemFalhaDaCopia(true, feita.NaoCopiados));
+        ErroNaCaixa(MensagemFalhaDaCopia(true, pasta, *feita.Falha));
     }
     if (!AppState().ArquivosIndevidos.empty()) {
         SomDeAviso();
         ErroNaCaixa(MensagemArquivosIndevidos(AppState().ArquivosIndevidos));
     }
+}
+
+// The box after a restore: done, or why nothing was replaced.
+void InformaRecuperacao(const std::string& pasta, const TCopiaFeita& feita) {
+    if (feita.Completa() && !feita.Copiados.empty()) {
+        platform::ui::ShowMessage(kRecuperacaoRealizada);
+        return;
+    }
+    SomDeErro();
+    if (!feita.Faltando.empty())
+        ErroNaCaixa(MensagemBackupIncompleto(pasta, feita.Faltando));
+    else if (!feita.Defeitos.empty())
+        ErroNaCaixa(MensagemBackupDanificado(pasta, feita.Defeitos));
+    else if (feita.Falha)
+        ErroNaCaixa(MensagemFalhaDaCopia(false, AppState().PathDados, *feita.Falha));
+    else
+        ErroNaCaixa(MensagemSemArquivosDeDados(pasta));
 }
 
 bool RecuperaBackup(const std::string& pasta, TDadosDaCopia& dados) {
@@ -236,15 +439,7 @@ bool RecuperaBackup(const std::string& pasta, TDadosDaCopia& dados) {
             dados.MostraProgresso(feitos, total);
         });
     }
-    if (feita.NaoCopiados.empty() && feita.Copiados.empty()) {
-        SomDeErro();
-        ErroNaCaixa(MensagemSemArquivosDeDados(pasta));
-    } else if (feita.NaoCopiados.empty()) {
-        platform::ui::ShowMessage(kRecuperacaoRealizada);
-    } else {
-        SomDeErro();
-        ErroNaCaixa(MensagemFalhaDaCopia(false, feita.NaoCopiados));
-    }
+    InformaRecuperacao(pasta, feita);
     return true;
 }
 
@@ -253,12 +448,10 @@ bool RecuperaBackup(const std::string& pasta, TDadosDaCopia& dados) {
 bool CopiaBackup(std::string pasta, TDadosDaCopia& dados) {
     pasta = PastaComBarra(std::move(pasta));
     bool copiou = true;
-    if (AppState().ModoBackup == kModoImporta) {
+    if (AppState().ModoBackup == kModoImporta)
         copiou = RecuperaBackup(pasta, dados);
-    } else {
-        CriaPasta(pasta);
+    else
         GravaBackup(pasta, dados);
-    }
     if (copiou) dados.AtualizaJanela();
     return copiou;
 }

@@ -1,22 +1,31 @@
 // Backup and restore of the data files: the file rules, the copies in both directions and the
 // command that runs them with its messages (the panel that starts it is PainelDeBackup.h).
 //
-// A backup copies the data files of the data folder into a folder of the user's choice, each one
-// through a temporary file beside its target, and lists the unexpected files it found. A restore
-// copies the table files of such a folder back over the data folder with the database
-// disconnected: every file is first copied beside its target and only when all copies are whole
-// are they moved over the current files, so a failed restore replaces nothing. The lock file and
-// the engine's table journals (which belong to the running engine, and which a restore never
+// A backup copies the data files of the data folder into a folder of the user's choice and lists
+// the unexpected files it found. A restore copies the table files of such a folder back over the
+// data folder with the database disconnected. Both copy all or nothing: every file is first
+// copied into a hidden folder inside the target folder; only when every copy is whole (and, for a
+// restore, every table of the copy opens and passes the engine's verification) are the target's
+// files of those tables moved aside and the copies moved in, and a move that fails puts every
+// file back. So a failed backup leaves the folder as it was (a backup made there before stays
+// whole), and a failed restore leaves today's data as it was. A restore refuses a folder that
+// lacks one of the program's tables, or the data or index file of a table it holds. The lock file
+// and the engine's table journals (which belong to the running engine, and which a restore never
 // brings back) are never copied. The done message appears only when every file was copied;
-// otherwise the files that were not are named.
+// otherwise the message says which file failed and why (a full disk, no permission), or which
+// files or tables the backup lacks.
 //
 // The caller guarantees: GUI thread only; PathDados ends with "/".
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "desk/WorkingTables.h"
 
 namespace desk {
 
@@ -41,10 +50,32 @@ inline constexpr const char* kPerguntaImportacao =
 
 // The error box after a backup that met unexpected files (each followed by ", ").
 std::string MensagemArquivosIndevidos(const std::string& arquivosIndevidos);
-// The error box after a copy that did not copy every file.
-std::string MensagemFalhaDaCopia(bool backup, const std::vector<std::string>& naoCopiados);
+
+// Why a copy stopped: the file (empty: the hidden folder of the copies could not be made), the
+// errno of the step that failed, and whether reading the source failed (else writing into the
+// target folder). Should a file moved aside not go back, the folder that keeps it is named.
+struct TFalhaDaCopia {
+    TFalhaDaCopia(std::string arquivo, int erro, bool leitura = false)
+        : Arquivo(std::move(arquivo)), Erro(erro), Leitura(leitura) {}
+
+    std::string Arquivo;
+    int Erro = 0;
+    bool Leitura = false;
+    std::string Guardados;
+};
+// The reason in Portuguese ("o disco está cheio", ...).
+std::string CausaDaFalha(const TFalhaDaCopia& falha);
+// The error box after a copy that stopped (nothing was replaced); destino is the folder written.
+std::string MensagemFalhaDaCopia(bool backup, const std::string& destino,
+                                 const TFalhaDaCopia& falha);
 // The error box after a restore from a folder without table files (nothing is replaced).
 std::string MensagemSemArquivosDeDados(const std::string& pasta);
+// The error box after a restore from a folder that lacks table files (nothing is replaced).
+std::string MensagemBackupIncompleto(const std::string& pasta,
+                                     const std::vector<std::string>& faltando);
+// The error box after a restore whose tables do not open or verify (nothing is replaced).
+std::string MensagemBackupDanificado(const std::string& pasta,
+                                     const std::vector<TTabelaComDefeito>& defeitos);
 
 // The folder with a trailing "/" (added when missing).
 std::string PastaComBarra(std::string pasta);
@@ -65,16 +96,25 @@ std::vector<std::string> ArquivosDaPasta(const std::string& pasta);
 // What the copies did.
 struct TCopiaFeita {
     std::vector<std::string> Copiados;
-    std::vector<std::string> Indevidos;    // backup: files that are not data files, in list order
-    std::vector<std::string> NaoCopiados;  // files that could not be copied
+    std::vector<std::string> Indevidos;  // backup: files that are not data files, in list order
+    std::optional<TFalhaDaCopia> Falha;  // a copy or a move failed: nothing was replaced
+    std::vector<std::string> Faltando;   // restore: the table files the folder lacks
+    std::vector<TTabelaComDefeito> Defeitos;  // restore: tables that do not open or verify
+    bool Completa() const { return !Falha && Faltando.empty() && Defeitos.empty(); }
 };
 // Progress of a copy: files done of the total.
 using TProgressoDaCopia = std::function<void(int feitos, int total)>;
 
-// Backup: each data file of pastaDeDados but the lock file into destino (replacing a copy there).
+// The files a restore needs of each table it brings back, and the tables it must bring: of the
+// table files of a backup folder (names as listed), the data and index files missing, the
+// program's tables first (working tables, then the installation's), in upper-case comparison.
+std::vector<std::string> ArquivosFaltandoNoBackup(const std::vector<std::string>& nomes);
+
+// Backup: each data file of pastaDeDados but the lock file and the journals into destino, all or
+// none (see above).
 TCopiaFeita GravaArquivosDeDados(const std::string& pastaDeDados, const std::string& destino,
                                  const TProgressoDaCopia& progresso = {});
-// Restore: every table file of origem over pastaDeDados, all or none (see above).
+// Restore: every table file of origem over pastaDeDados, all or none, after the checks above.
 TCopiaFeita RecuperaArquivosDeDados(const std::string& origem, const std::string& pastaDeDados,
                                     const TProgressoDaCopia& progresso = {});
 
@@ -98,8 +138,9 @@ class TDadosDaCopia {
 };
 
 // The copy in the direction of AppState().ModoBackup into or from the folder (a trailing "/" is
-// added; a backup folder is created when missing). A restore asks first; No copies nothing and
-// answers false. Answers true when the copy ran (whether or not every file was copied).
+// added; a backup folder is created when missing, and removed again when a failed backup leaves
+// it empty). A restore asks first; No copies nothing and answers false. Answers true when the
+// copy ran (whether or not every file was copied).
 bool CopiaBackup(std::string pasta, TDadosDaCopia& dados);
 
 }  // namespace desk

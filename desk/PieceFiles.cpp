@@ -808,8 +808,10 @@ std::string CopiaParaTemporario(const std::string& source, const std::string& ta
     return CopyBesideTarget(source, target, sameFile, error);
 }
 
-bool CopiaArquivoInteiro(const std::string& source, const std::string& target) {
-    return CopyFileSafely(source, target) == 0;
+bool CopiaArquivoInteiro(const std::string& source, const std::string& target, int* erro) {
+    const int error = CopyFileSafely(source, target);
+    if (erro != nullptr) *erro = error;
+    return error == 0;
 }
 
 std::string MensagemDiscoCheio(int erro) {

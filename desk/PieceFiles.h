@@ -166,8 +166,10 @@ void CriaPasta(const std::string& folder);
 // source itself. The caller renames it over target or deletes it.
 std::string CopiaParaTemporario(const std::string& source, const std::string& target);
 // Copies source onto target through such a temporary file, so target is either the file it was
-// or the whole copy; reports nothing. True also when target is the source itself.
-bool CopiaArquivoInteiro(const std::string& source, const std::string& target);
+// or the whole copy; reports nothing but the errno of the step that failed (in erro, when
+// given). True also when target is the source itself.
+bool CopiaArquivoInteiro(const std::string& source, const std::string& target,
+                         int* erro = nullptr);
 // Copies source onto target (an existing target is replaced); reports success with a beep and,
 // when show is set, a message; reports failure with the error sound and a message: the
 // full-disk message when the disk or the user's quota ran out (nothing is left behind), else

@@ -335,4 +335,24 @@ std::int32_t ProximoCodigo(const fs::path& folder, std::string_view counter,
     }
 }
 
+std::vector<TTabelaComDefeito> VerificaTabelas(const fs::path& folder,
+                                               const std::vector<std::string>& tabelas) {
+    const std::string pasta = NomeDaPasta(folder);
+    TComponentesDoPasso componentes(pasta);
+    std::vector<TTabelaComDefeito> defeitos;
+    for (const std::string& nome : tabelas) {
+        TKESTRATable tabela(nullptr);
+        tabela.SetDatabaseName(pasta);
+        tabela.SetTableName(nome);
+        try {
+            if (!tabela.VerifyTable())
+                defeitos.push_back({nome, "a verificação encontrou defeitos nos seus arquivos"});
+        } catch (const std::exception& error) {
+            defeitos.push_back({nome, "não pôde ser aberta (" + std::string(error.what()) + ")"});
+        }
+        tabela.Close();
+    }
+    return defeitos;
+}
+
 }  // namespace desk

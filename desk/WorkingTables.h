@@ -53,4 +53,14 @@ void CriaArquivos(const std::filesystem::path& folder);
 std::int32_t ProximoCodigo(const std::filesystem::path& folder, std::string_view counter,
                            const std::function<bool()>& retry = {});
 
+// A table of a folder that does not open, or that the engine's verification finds unsound.
+struct TTabelaComDefeito {
+    std::string Tabela;
+    std::string Motivo;  // in Portuguese, with the engine's own text where it gave one
+};
+// Opens and verifies each named table of the folder through a table component of its own (no
+// table of the folder stays open afterwards); answers those that fail, in the order given.
+std::vector<TTabelaComDefeito> VerificaTabelas(const std::filesystem::path& folder,
+                                               const std::vector<std::string>& tabelas);
+
 }  // namespace desk

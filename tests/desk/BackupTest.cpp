@@ -1,14 +1,18 @@
-// Backup and restore on a real data folder: a table made by the engine, a cursor open on it while
-// the copies run, the data read back by reopening the table after the restore.
+// Backup and restore on a real data folder: the program's tables, one of them (Agencias) made by
+// the engine for the test with a cursor open on it while the copies run, the data read back by
+// reopening that table after the restore.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "engine/storage/DataSession.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "tests/desk/DadosCompletos.h"
 #include "tests/platform/ui/QtTestSupport.h"
 #include "tests/support/DeclaredField.h"
 #include "tests/support/TempFolder.h"
@@ -137,6 +142,10 @@ class BackupTest : public ::testing::Test {
         AppState().ArquivoIni = "Velantrisk2022.ini";
         AppState().Ano = "2022";
         AppState().PathDados = dados.Path();
+        // Every table of the program but Agencias, which TDadosDeTeste makes.
+        testsupport::CriaDadosCompletos(dados.Path(), 0);
+        for (const char* arquivo : {"Agencias.dat", "Agencias.idx"})
+            std::filesystem::remove(dados / arquivo);
     }
     ~BackupTest() override {
         AppState().PathExe.clear();
@@ -184,7 +193,6 @@ TEST_F(BackupTest, BackupCopiesTheDataFilesAndRestoreBringsThemBack) {
     banco.Acrescenta("Abreu");
     banco.Acrescenta("Barros");
     dados.Write("notas.txt", "não é dado");
-    dados.Write("Areas.dat", "área");
     // A table's journal belongs to the running engine, as the lock file: neither is copied,
     // neither is unexpected.
     dados.Write("Areas.jnl", "");
@@ -195,8 +203,14 @@ TEST_F(BackupTest, BackupCopiesTheDataFilesAndRestoreBringsThemBack) {
     TScriptedDialogsScope dialogs;
     AppState().ModoBackup = kModoExporta;
     ASSERT_TRUE(CopiaBackup(destino, banco));
-    EXPECT_EQ(ArquivosDaPasta(destino),
-              (std::vector<std::string>{"Agencias.dat", "Agencias.idx", "Areas.dat"}));
+    // Every table file; "Areas.dat" too, because its name occurs inside "CODAREAS".
+    const std::vector<std::string> tabelas = testsupport::ArquivosDeTabela(dados.Path());
+    EXPECT_EQ(ArquivosDaPasta(destino), tabelas);
+    EXPECT_EQ(tabelas.size(), 24U);
+    EXPECT_NE(std::find(tabelas.begin(), tabelas.end(), "Areas.dat"), tabelas.end());
+    // Nothing of the copy's own: no hidden folder is left.
+    for (const auto& entrada : std::filesystem::directory_iterator(destino))
+        EXPECT_NE(entrada.path().filename().string().front(), '.') << entrada.path();
     EXPECT_EQ(AppState().ArquivosIndevidos, "notas.txt, ");
     EXPECT_EQ(LeIni(kSecaoIni, "BackupFolder"), destino + "/");
     EXPECT_EQ(dialogs->Log(),
@@ -254,27 +268,37 @@ TEST_F(BackupTest, ACopyThatFailsIsReportedAndARestoreReplacesNothing) {
     ASSERT_TRUE(BackupEntreDuasMudancas(banco));
 
     // A table file of the backup that cannot be read (its first byte gives an I/O error).
+    std::filesystem::remove(copias / "Parm.dat");
     std::filesystem::create_symlink("/proc/self/mem", copias / "Parm.dat");
     AppState().ModoBackup = kModoImporta;
     dialogs->MessageAnswers = {MsgButton::Yes};
     const std::size_t antes = dialogs->Messages().size();
+    const std::map<std::string, std::string> dadosAntes = testsupport::BytesDasTabelas(dados.Path());
     EXPECT_TRUE(CopiaBackup(copias.Path(), banco));
     const std::vector<std::string> mensagens = dialogs->Messages();
     ASSERT_EQ(mensagens.size(), antes + 2);
-    EXPECT_EQ(mensagens.back(), MensagemFalhaDaCopia(false, {"Parm.dat"}));
+    EXPECT_EQ(mensagens.back(),
+              MensagemFalhaDaCopia(false, dados.Path(), TFalhaDaCopia("Parm.dat", EIO)));
     EXPECT_EQ(banco.Nomes(), (std::vector<std::string>{"Atual", "Novo"}));
-    EXPECT_FALSE(std::filesystem::exists(dados / "Parm.dat"));
+    EXPECT_TRUE(testsupport::BytesDasTabelas(dados.Path()) == dadosAntes);
     for (const std::string& nome : ArquivosDaPasta(dados.Path()))
         EXPECT_NE(nome.front(), '.') << nome;
 
-    // The same file in the data folder makes the backup incomplete: no done message.
+    // The same file in the data folder makes the backup fail: no done message, and the backup
+    // made before stays as it was.
     std::filesystem::remove(copias / "Parm.dat");
+    std::filesystem::copy_file(dados / "Parm.dat", copias / "Parm.dat");
+    const std::map<std::string, std::string> copiaAntes =
+        testsupport::BytesDasTabelas(copias.Path());
+    std::filesystem::remove(dados / "Parm.dat");
     std::filesystem::create_symlink("/proc/self/mem", dados / "Parm.dat");
     AppState().ModoBackup = kModoExporta;
     dialogs->Events.clear();
     EXPECT_TRUE(CopiaBackup(copias.Path(), banco));
     EXPECT_EQ(dialogs->Messages(),
-              (std::vector<std::string>{MensagemFalhaDaCopia(true, {"Parm.dat"})}));
+              (std::vector<std::string>{MensagemFalhaDaCopia(
+                  true, copias.Path(), TFalhaDaCopia("Parm.dat", EIO))}));
+    EXPECT_TRUE(testsupport::BytesDasTabelas(copias.Path()) == copiaAntes);
 }
 
 TEST_F(BackupTest, ThePanelOpensForEachDirectionAndACancelledBrowserDoesNothing) {

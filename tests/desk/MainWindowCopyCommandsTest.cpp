@@ -18,6 +18,7 @@
 #include "desk/ComandosDeCopia.h"
 #include "desk/CopiaDeSeguranca.h"
 #include "desk/PainelDeBackup.h"
+#include "tests/desk/DadosCompletos.h"
 #include "tests/desk/MainWindowFixture.h"
 
 using namespace desk;
@@ -27,6 +28,8 @@ namespace {
 using MainWindowCopyCommands = testsupport::MainWindowFixture;
 
 TEST_F(MainWindowCopyCommands, BackupRestoreAndArchiveFromTheMenus) {
+    // A restore takes only a whole backup: the program's real tables.
+    testsupport::CriaDadosCompletos(Dados(), 0);
     Empresas(1, true);
     TFormPrincipal& janela = Abre();
     InstalaComandosDeCopia(janela, &Fatos, Gravadas.Janelas);

@@ -10,6 +10,7 @@
 
 #include "desk/AppState.h"
 #include "desk/ArquivoDeEnvio.h"
+#include "desk/CopiaDeSeguranca.h"
 #include "engine/storage/OsServices.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "tests/platform/ui/QtTestSupport.h"
@@ -93,7 +94,7 @@ TEST(SubmissionArchiveName, FolderRegionalCompanyKindAndTime) {
 TEST_F(SubmissionArchiveTest, DataOnlyAndWithThePieces) {
     TScriptedDialogsScope dialogs;
     const std::string soDados = saida / "dados.zip";
-    EXPECT_TRUE(ZipaArquivos(soDados, dados.Path(), false).empty());
+    EXPECT_EQ(ZipaArquivos(soDados, dados.Path(), false).Nome, soDados);
     const std::string lista = Saida("unzip -l '" + soDados + "'");
     EXPECT_NE(lista.find("Agencias.idx"), std::string::npos) << lista;
     EXPECT_EQ(lista.find("notas.txt"), std::string::npos) << lista;
@@ -102,52 +103,54 @@ TEST_F(SubmissionArchiveTest, DataOnlyAndWithThePieces) {
     const std::string comPecas = saida / "tudo.zip";
     // An existing file of that name is replaced.
     saida.Write("tudo.zip", "old");
-    EXPECT_TRUE(ZipaArquivos(comPecas, dados.Path(), true).empty());
+    EXPECT_TRUE(ZipaArquivos(comPecas, dados.Path(), true).Deixados.empty());
     EXPECT_EQ(NomesPeloPython({soDados, comPecas}),
               (std::vector<std::string>{
                   "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\n",
                   "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\ndesign/a.jpg\n"
                   "impressas/b.jpg\npromo/c.jpg\n"}));
     EXPECT_TRUE(dialogs->Events.empty());
+    // Nothing but the archives: the temporary files took their names.
+    EXPECT_EQ(desk::ArquivosDaPasta(saida.Path()), (std::vector<std::string>{"dados.zip", "tudo.zip"}));
 }
 
-TEST_F(SubmissionArchiveTest, AFileLeftOutIsNamedAndTheLaterMasksStillGoIn) {
+TEST_F(SubmissionArchiveTest, AFileLeftOutIsNamedAndAStoppedArchiveIsRemoved) {
     // A picture another program holds exclusively.
     dados.Write("design/ruim.jpg", "held");
     const int held =
         engine::storage::OpenOSFile(dados / "design/ruim.jpg", false, true, false, false);
     ASSERT_NE(held, engine::storage::kInvalidOSHandle);
-    struct Caso {
-        MsgButton resposta;
-        std::vector<std::string> deixados;
-        std::string nomes;
-    } casos[] = {
-        {MsgButton::Ignore,
-         {dados.Path() + "design/ruim.jpg"},
-         "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\ndesign/a.jpg\n"
-         "impressas/b.jpg\npromo/c.jpg\n"},
-        // Abort stops that mask's batch only.
-        {MsgButton::Abort,
-         {"design/*.jpg"},
-         "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\nimpressas/b.jpg\n"
-         "promo/c.jpg\n"},
-    };
-    std::vector<std::string> arquivos;
-    std::vector<std::string> esperados;
-    for (const Caso& c : casos) {
+    const std::string nome = saida / "QZ2022SP-X(dados-e-pecas-2022-07-01-14h05m).zip";
+
+    // Ignore: the later masks still go in, and the archive is named as incomplete.
+    {
         TScriptedDialogsScope dialogs;
-        dialogs->MessageAnswers = {c.resposta};
-        const std::string nome = saida / ("envio" + std::to_string(arquivos.size()) + ".zip");
-        arquivos.push_back(nome);
-        esperados.push_back(c.nomes);
-        std::vector<std::string> deixados = ZipaArquivos(nome, dados.Path(), true);
-        for (std::string& d : deixados) d = std::filesystem::path(d).lexically_normal().string();
-        EXPECT_EQ(deixados, c.deixados);
+        dialogs->MessageAnswers = {MsgButton::Ignore};
+        TArquivoZipFeito feito = ZipaArquivos(nome, dados.Path(), true);
+        for (std::string& d : feito.Deixados)
+            d = std::filesystem::path(d).lexically_normal().string();
+        EXPECT_EQ(feito.Deixados, std::vector<std::string>{dados.Path() + "design/ruim.jpg"});
+        EXPECT_EQ(feito.Nome, saida / "QZ2022SP-X(incompleto-dados-e-pecas-2022-07-01-14h05m).zip");
         ASSERT_EQ(dialogs->Events.size(), 1U);
         EXPECT_EQ(dialogs->Events[0].Caption, "Confirm");
+        EXPECT_EQ(NomesPeloPython(feito.Nome),
+                  "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\ndesign/a.jpg\n"
+                  "impressas/b.jpg\npromo/c.jpg\n");
+        std::filesystem::remove(feito.Nome);
+    }
+    // Abort ends the archive: no file is left, and one of that name stays as it was.
+    saida.Write(std::filesystem::path(nome).filename().string(), "old");
+    {
+        TScriptedDialogsScope dialogs;
+        dialogs->MessageAnswers = {MsgButton::Abort};
+        TArquivoZipFeito feito = ZipaArquivos(nome, dados.Path(), true);
+        EXPECT_EQ(feito.Nome, "");
+        EXPECT_EQ(dialogs->Events.size(), 1U);
     }
     engine::storage::CloseOSFile(held);
-    EXPECT_EQ(NomesPeloPython(arquivos), esperados);
+    EXPECT_EQ(desk::ArquivosDaPasta(saida.Path()),
+              std::vector<std::string>{std::filesystem::path(nome).filename().string()});
+    EXPECT_EQ(testsupport::ReadWholeFile(nome), "old");
 }
 
 // The data the command reads: the active company's name.

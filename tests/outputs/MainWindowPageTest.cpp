@@ -66,7 +66,7 @@ TEST_F(MainWindowPage, CheckOfTheEntriesWritesThePage) {
     std::filesystem::create_directories(Pasta.File("backup"));
     const desk::TCopiaFeita copia = desk::GravaArquivosDeDados(Dados, Pasta.File("backup"));
     EXPECT_TRUE(copia.Indevidos.empty()) << testing::PrintToString(copia.Indevidos);
-    EXPECT_TRUE(copia.NaoCopiados.empty()) << testing::PrintToString(copia.NaoCopiados);
+    EXPECT_TRUE(copia.Completa()) << (copia.Falha ? copia.Falha->Arquivo : std::string());
     EXPECT_FALSE(copia.Copiados.empty());
 }
 
