@@ -802,12 +802,6 @@ void CriaPasta(const std::string& folder) {
                           "\": " + std::strerror(errno));
 }
 
-std::string CopiaParaTemporario(const std::string& source, const std::string& target) {
-    bool sameFile = false;
-    int error = 0;
-    return CopyBesideTarget(source, target, sameFile, error);
-}
-
 bool CopiaArquivoInteiro(const std::string& source, const std::string& target, int* erro) {
     const int error = CopyFileSafely(source, target);
     if (erro != nullptr) *erro = error;

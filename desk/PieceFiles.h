@@ -161,10 +161,6 @@ inline constexpr int kMaiorLadoExibido = 4096;
 
 // Creates the folder (one level) when missing; raises EInOutError when it cannot.
 void CriaPasta(const std::string& folder);
-// Copies source into a new hidden temporary file in target's folder, written through to the
-// disk; returns its name, or empty when the copy failed (nothing left behind) or target is the
-// source itself. The caller renames it over target or deletes it.
-std::string CopiaParaTemporario(const std::string& source, const std::string& target);
 // Copies source onto target through such a temporary file, so target is either the file it was
 // or the whole copy; reports nothing but the errno of the step that failed (in erro, when
 // given). True also when target is the source itself.
