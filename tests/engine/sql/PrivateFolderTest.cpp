@@ -244,11 +244,13 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
     TPeer peer(ServePeer);
     ASSERT_EQ(peer.Run(TPeerOp::Open, data.Path(), 0, 0, privateFolder.Path()), 0);
     std::vector<std::string> peerFiles;
+    std::vector<std::string> peerMarks;
     for (int i = 0; i < 2; ++i) {
         const std::int64_t name = peer.Run(TPeerOp::Select);
         ASSERT_GE(name, 0);
         peerFiles.push_back(std::to_string(name) + ".dat");
         peerFiles.push_back(std::to_string(name) + ".idx");
+        peerMarks.push_back(std::to_string(name) + ".tmk");
     }
     std::sort(peerFiles.begin(), peerFiles.end());
     const std::string peerDigits = std::to_string(peer.Run(TPeerOp::Digits));
@@ -271,7 +273,7 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
 
     // A dead process's table under the live peer's digits, as after its number was used again.
     const std::string reused = peerDigits + "77";
-    for (const char* extension : {".dat", ".idx"}) {
+    for (const char* extension : {".dat", ".idx", ".tmk"}) {
         const std::string stem = dead.substr(0, dead.find('.'));
         fs::copy_file(privateFolder.File(stem + extension), privateFolder.File(reused + extension));
     }
@@ -291,6 +293,7 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
     data.Write("4711.dat", "x");
     data.Write("4711.idx", "x");
     std::vector<std::string> expected = peerFiles;
+    expected.insert(expected.end(), peerMarks.begin(), peerMarks.end());
     for (const char* name : {"55550.dat", "55550.tmk", "notas.txt", "2022.txt", "12a.dat",
                              "Contas.dat", "kestra.lck"}) {
         expected.push_back(name);
@@ -307,6 +310,55 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
     // The peer goes on making results beside its kept ones.
     EXPECT_GE(peer.Run(TPeerOp::Select), 0);
     ::close(mark);
+}
+
+// The private folder may hold tables of the user's (the desk's private folder is its program
+// folder), and a table's name may be all digits, as a temporary table's is. The next start
+// removes the results a killed process left there (the engine marked them as its own) and keeps
+// the user's table, which no mark names, whatever its name.
+TEST(PrivateFolderTest, TheNextStartKeepsAUsersTableNamedWithDigitsAndRemovesAKilledProcesssResults) {
+    testsupport::TempFolder data;
+    testsupport::TempFolder privateFolder;
+    MakeTableT(data.Path(), privateFolder.Path());
+    ASSERT_EQ(testsupport::RunInChild([&] {
+                  TProcessEngine own(privateFolder.Path(), privateFolder.Path());
+                  auto cursor = engine::cursor::TTableCursor::Create(own.directory);
+                  cursor->SetTableName("2023");
+                  cursor->Modes().Exclusive = true;
+                  engine::storage::TTableDefinition definition;
+                  engine::storage::TFieldDescriptor field;
+                  field.Number = 1;
+                  field.Name.assign("A");
+                  field.DataType = engine::storage::TFieldDataType::Integer;
+                  definition.Fields.push_back(field);
+                  definition.Indexes.emplace_back();
+                  cursor->CreateTable(definition, {});
+                  return 0;
+              }),
+              0);
+    testsupport::ChildProcess killed([&] {
+        TProcessEngine own(data.Path(), privateFolder.Path());
+        std::vector<std::unique_ptr<TQueryStatement>> results;
+        for (int i = 0; i < 3; ++i) results.push_back(Canned(*own.directory));
+        ::raise(SIGKILL);
+        return 0;
+    });
+    ASSERT_EQ(killed.Wait(), 128 + SIGKILL);
+    ASSERT_EQ(TemporaryFiles(privateFolder.Dir()).size(), 2u + 6u);
+
+    {
+        TProcessEngine next(data.Path(), privateFolder.Path());
+        EXPECT_EQ(Canned(*next.directory)->Statement().ResultCursor->GetRecordCount(), kRows - 1);
+    }
+    const std::vector<std::string> kept = {"2023.dat", "2023.idx"};
+    EXPECT_EQ(TemporaryFiles(privateFolder.Dir()), kept);
+    for (const std::string& name : Names(privateFolder.Dir())) {
+        EXPECT_FALSE(name.ends_with(".tmk")) << name;
+    }
+    TProcessEngine user(privateFolder.Path(), privateFolder.Path());
+    auto cursor = engine::cursor::TTableCursor::Create(user.directory);
+    cursor->SetTableName("2023");
+    EXPECT_NO_THROW(cursor->OpenCursor());
 }
 
 // ---- Names that two processes draw alike ----
