@@ -170,13 +170,15 @@ std::int64_t NameNumber(const std::string& name) {
     return std::stoll(name.substr(0, name.find('.')));
 }
 
-// A temporary table of that name in the folder, made as a result table is and held open.
+// A table of that name in the folder, held open: with temporary made as a result table is
+// (marked), without it a table of the user's (no mark keeps the name from it).
 std::unique_ptr<engine::cursor::TTableCursor> HeldTemporaryTable(TDataDirectory& folder,
-                                                                 const std::string& name) {
+                                                                 const std::string& name,
+                                                                 bool temporary = true) {
     auto cursor = engine::cursor::TTableCursor::Create(&folder);
     cursor->SetTableName(name);
     cursor->Modes().Exclusive = true;
-    cursor->Modes().TemporaryFiles = true;
+    cursor->Modes().TemporaryFiles = temporary;
     cursor->Modes().PrivateResult = true;
     engine::storage::TTableDefinition definition;
     engine::storage::TFieldDescriptor field;
@@ -192,8 +194,8 @@ std::unique_ptr<engine::cursor::TTableCursor> HeldTemporaryTable(TDataDirectory&
 // A live process sharing both folders: Open (data folder, private folder), then each Select runs
 // a canned SELECT and keeps it, answering its table's name (digits); Digits answers the digits
 // its temporary names begin with. Mark marks the temporary name given for a step of its own
-// (as after drawing it), Make makes a temporary table of that name and holds it; both answer
-// the name they took (digits).
+// (as after drawing it), Make makes a table of the user's of that name and holds it; both
+// answer the name they took (digits).
 void ServePeer(int in, int out) {
     std::unique_ptr<TProcessEngine> own;
     TDataDirectory* privateFolder = nullptr;
@@ -217,7 +219,7 @@ void ServePeer(int in, int out) {
                 privateFolder->MarkTemporaryTable(name, command.name2);
                 answer = NameNumber(name);
             } else if (command.op == TPeerOp::Make) {
-                held.push_back(HeldTemporaryTable(*privateFolder, command.name));
+                held.push_back(HeldTemporaryTable(*privateFolder, command.name, false));
                 answer = NameNumber(command.name);
             }
         } catch (...) {
@@ -421,7 +423,8 @@ TEST(PrivateFolderTest, AStepMarksANameOfItsOwnWhenAnotherProcessTookTheNameItDr
 }
 
 // A SELECT's result table whose drawn name another process gives a table of its own between the
-// draw and the create is made under the next free name; the other's table stays as it was.
+// draw and the create (a table it names: the result's mark does not keep the name from it) is
+// made under the next free name; the other's table stays as it was.
 TEST(PrivateFolderTest, AResultIsMadeUnderANameOfItsOwnWhenAnotherProcessTookTheNameItDrew) {
     TTwoProcesses two;
     ASSERT_EQ(two.peer.Run(TPeerOp::Open, two.data.Path(), 0, 0, two.privateFolder.Path()), 0);
