@@ -130,6 +130,19 @@ bool LockMark(int fd) {
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// The mark opened and locked here when no live process holds it (its process is gone); -1 when
+// there is none or it is held (its step or its table is alive).
+int OpenDeadMark(const std::string& mark) {
+    if (mark.empty()) return -1;
+    const int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    if (!LockMark(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::string TDataDirectory::TemporaryMarkName(std::string_view temporary) const {
@@ -252,14 +265,9 @@ void TDataDirectory::RemoveKilledTemporaryTables() {
     const std::string mask = path_.str() + "*" + std::string(kTemporaryMarkExtension);
     for (const std::string& temporary : engine_->GetFileNames(false, mask, false)) {
         const std::string mark = TemporaryMarkName(temporary);
-        if (mark.empty()) continue;
-        const int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        // None, or held: its step is running.
+        const int fd = OpenDeadMark(mark);
         if (fd < 0) continue;
-        // Held: its step is running.
-        if (!LockMark(fd)) {
-            ::close(fd);
-            continue;
-        }
         char text[256] = {};
         const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
         const std::string target = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "";
@@ -400,13 +408,8 @@ void TDataDirectory::RemoveDeadTemporaryTables() {
         // Only a table the engine marked as its own goes, and only when the process that marked
         // it is gone: a digit name alone may be a table of the user's.
         const std::string mark = TemporaryMarkName(stem);
-        if (mark.empty()) continue;
-        const int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = OpenDeadMark(mark);
         if (fd < 0) continue;
-        if (!LockMark(fd)) {
-            ::close(fd);
-            continue;
-        }
         // A mark that names a target is a maintenance step's: RemoveKilledTemporaryTables
         // decides about it.
         char text = 0;

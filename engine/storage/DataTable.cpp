@@ -442,8 +442,13 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition, bool stayO
     try {
         SetFileNames(stayOpen);
         if (!InMemory() && !temporary_ && !engine_.FileExists(dataFile_->FileName().view(), false)) {
-            dataName = dataFile_->FileName().str();
-            dataFile_->SetFileName(FreshCreateName(dataName));
+            std::string fresh = FreshCreateName(dataFile_->FileName().view());
+            // A name too long for a fresh one beside it is made in place, as a table made
+            // over an existing one is.
+            if (platform::ShortString::Fits(fresh)) {
+                dataName = dataFile_->FileName().str();
+                dataFile_->SetFileName(fresh);
+            }
         }
         dataFile_->CreateFile();
         dataMade = true;

@@ -172,9 +172,9 @@ std::int64_t NameNumber(const std::string& name) {
 
 // A table of that name in the folder, held open: with temporary made as a result table is
 // (marked), without it a table of the user's (no mark keeps the name from it).
-std::unique_ptr<engine::cursor::TTableCursor> HeldTemporaryTable(TDataDirectory& folder,
-                                                                 const std::string& name,
-                                                                 bool temporary = true) {
+std::unique_ptr<engine::cursor::TTableCursor> HeldTable(TDataDirectory& folder,
+                                                        const std::string& name,
+                                                        bool temporary = true) {
     auto cursor = engine::cursor::TTableCursor::Create(&folder);
     cursor->SetTableName(name);
     cursor->Modes().Exclusive = true;
@@ -219,7 +219,7 @@ void ServePeer(int in, int out) {
                 privateFolder->MarkTemporaryTable(name, command.name2);
                 answer = NameNumber(name);
             } else if (command.op == TPeerOp::Make) {
-                held.push_back(HeldTemporaryTable(*privateFolder, command.name, false));
+                held.push_back(HeldTable(*privateFolder, command.name, false));
                 answer = NameNumber(command.name);
             }
         } catch (...) {
@@ -324,17 +324,7 @@ TEST(PrivateFolderTest, TheNextStartKeepsAUsersTableNamedWithDigitsAndRemovesAKi
     MakeTableT(data.Path(), privateFolder.Path());
     ASSERT_EQ(testsupport::RunInChild([&] {
                   TProcessEngine own(privateFolder.Path(), privateFolder.Path());
-                  auto cursor = engine::cursor::TTableCursor::Create(own.directory);
-                  cursor->SetTableName("2023");
-                  cursor->Modes().Exclusive = true;
-                  engine::storage::TTableDefinition definition;
-                  engine::storage::TFieldDescriptor field;
-                  field.Number = 1;
-                  field.Name.assign("A");
-                  field.DataType = engine::storage::TFieldDataType::Integer;
-                  definition.Fields.push_back(field);
-                  definition.Indexes.emplace_back();
-                  cursor->CreateTable(definition, {});
+                  HeldTable(*own.directory, "2023", false);
                   return 0;
               }),
               0);
