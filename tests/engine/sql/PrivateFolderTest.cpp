@@ -233,6 +233,18 @@ void ServePeer(int in, int out) {
     own.reset();
 }
 
+// A process killed while three canned results of its own lived in the private folder.
+void KillWithThreeResults(const std::string& data, const std::string& privateFolder) {
+    testsupport::ChildProcess killed([&] {
+        TProcessEngine own(data, privateFolder);
+        std::vector<std::unique_ptr<TQueryStatement>> results;
+        for (int i = 0; i < 3; ++i) results.push_back(Canned(*own.directory));
+        ::raise(SIGKILL);
+        return 0;
+    });
+    ASSERT_EQ(killed.Wait(), 128 + SIGKILL);
+}
+
 // A process killed while its results lived leaves their tables in the private folder; so does
 // one whose number a live process has now (its names begin as the live one's do). The next
 // start of an engine removes every temporary table nobody holds, and keeps the live peer's
@@ -257,14 +269,7 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
     std::sort(peerFiles.begin(), peerFiles.end());
     const std::string peerDigits = std::to_string(peer.Run(TPeerOp::Digits));
 
-    testsupport::ChildProcess killed([&] {
-        TProcessEngine own(data.Path(), privateFolder.Path());
-        std::vector<std::unique_ptr<TQueryStatement>> results;
-        for (int i = 0; i < 3; ++i) results.push_back(Canned(*own.directory));
-        ::raise(SIGKILL);
-        return 0;
-    });
-    ASSERT_EQ(killed.Wait(), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(KillWithThreeResults(data.Path(), privateFolder.Path()));
     std::vector<std::string> left = TemporaryFiles(privateFolder.Dir());
     ASSERT_EQ(left.size(), peerFiles.size() + 6);
     std::vector<std::string> deadFiles;
@@ -328,14 +333,7 @@ TEST(PrivateFolderTest, TheNextStartKeepsAUsersTableNamedWithDigitsAndRemovesAKi
                   return 0;
               }),
               0);
-    testsupport::ChildProcess killed([&] {
-        TProcessEngine own(data.Path(), privateFolder.Path());
-        std::vector<std::unique_ptr<TQueryStatement>> results;
-        for (int i = 0; i < 3; ++i) results.push_back(Canned(*own.directory));
-        ::raise(SIGKILL);
-        return 0;
-    });
-    ASSERT_EQ(killed.Wait(), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(KillWithThreeResults(data.Path(), privateFolder.Path()));
     ASSERT_EQ(TemporaryFiles(privateFolder.Dir()).size(), 2u + 6u);
 
     {
