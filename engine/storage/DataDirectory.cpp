@@ -130,6 +130,19 @@ bool LockMark(int fd) {
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// The mark opened and locked here when no live process holds it (its process is gone); -1 when
+// there is none or it is held (its step or its table is alive).
+int OpenDeadMark(const std::string& mark) {
+    if (mark.empty()) return -1;
+    const int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    if (!LockMark(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::string TDataDirectory::TemporaryMarkName(std::string_view temporary) const {
@@ -158,44 +171,64 @@ void TDataDirectory::TakeTemporaryMark(std::string& temporary, std::string_view 
     // their thread ids' digits and counters spell it alike ("3214" and 41, "32144" and 1), and
     // the mark of the one that made it first stays its own, whole. The others draw another.
     for (std::uint32_t tries = 0;; ++tries) {
-        const std::string mark = TemporaryMarkName(temporary);
-        if (mark.empty()) RaiseTableError(KESTRA_OSEACCES, temporary);
-        const int fd = OpenNativeForWriting(
-            mark, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            engine_->TakeOSError();
-            RaiseTableError(KESTRA_WRITEERR, temporary);
-        }
-        bool taken = fd < 0;
-        if (!taken && !LockMark(fd)) {
-            // Made here but held by another: a clean-up that opened it before it was locked
-            // here, and removes it.
-            taken = true;
-        } else if (!taken && TableExists(temporary, false, true)) {
-            // A table of the name that another process made meanwhile.
-            UnlinkNative(mark);
-            taken = true;
-        }
-        if (!taken) {
-            const std::string text(Trimmed(target));
-            // On the disk, name and text, before the step makes its temporary table or moves a
-            // file: after a power loss the next open needs it to finish a swap cut short.
-            if (!WriteNativeAt(fd, 0, text.data(), text.size()) || FlushFailsNow(mark) ||
-                SyncNativeFile(fd, true) != 0 || !FlushEngineFolder(mark)) {
-                engine_->TakeOSError();
-                UnlinkNative(mark);
-                ::close(fd);
-                RaiseTableError(KESTRA_WRITEERR, temporary);
-            }
-            temporaryMarks_.emplace_back(mark, fd);
-            return;
-        }
-        if (fd >= 0) ::close(fd);
+        if (TryTemporaryMark(temporary, target, true)) return;
         if (tries + 1 >= kTempNameCounterLimit) {
             engine_->RaiseError(KESTRA_DATABASEFULL, {.Database = GetName()});
         }
         temporary = GetTempTableName();
     }
+}
+
+bool TDataDirectory::TryTemporaryMark(const std::string& temporary, std::string_view target,
+                                      bool durable) {
+    const std::string mark = TemporaryMarkName(temporary);
+    if (mark.empty()) RaiseTableError(KESTRA_OSEACCES, temporary);
+    const int fd =
+        OpenNativeForWriting(mark, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) {
+        engine_->TakeOSError();
+        RaiseTableError(KESTRA_WRITEERR, temporary);
+    }
+    bool taken = fd < 0;
+    if (!taken && !LockMark(fd)) {
+        // Made here but held by another: a clean-up that opened it before it was locked here,
+        // and removes it.
+        taken = true;
+    } else if (!taken && TableExists(temporary, false, true)) {
+        // A table of the name that another process made meanwhile.
+        UnlinkNative(mark);
+        taken = true;
+    }
+    if (taken) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    const std::string text(Trimmed(target));
+    // On the disk, name and text, before the step makes its temporary table or moves a file:
+    // after a power loss the next open needs it to finish a swap cut short. (A result table's
+    // mark has no text and nothing to finish: the table goes with a power loss or stays, marked
+    // or not.)
+    const bool written = text.empty() || WriteNativeAt(fd, 0, text.data(), text.size());
+    if (!written || (durable && (FlushFailsNow(mark) || SyncNativeFile(fd, true) != 0 ||
+                                 !FlushEngineFolder(mark)))) {
+        engine_->TakeOSError();
+        UnlinkNative(mark);
+        ::close(fd);
+        RaiseTableError(KESTRA_WRITEERR, temporary);
+    }
+    temporaryMarks_.emplace_back(mark, fd);
+    return true;
+}
+
+void TDataDirectory::MarkResultTable(std::string_view name) {
+    if (readOnly_ || IsMemoryDatabase()) return;
+    const std::string table(Trimmed(name));
+    const std::string mark = TemporaryMarkName(table);
+    for (const auto& held : temporaryMarks_) {
+        if (held.first == mark) return;
+    }
+    // Another process marked the name or made a table of it since it was drawn.
+    if (!TryTemporaryMark(table, {}, false)) RaiseTableError(KESTRA_OSEACCES, table);
 }
 
 void TDataDirectory::FlushNames(TDataDirectory& folder, std::string_view table) const {
@@ -204,6 +237,15 @@ void TDataDirectory::FlushNames(TDataDirectory& folder, std::string_view table) 
         engine_->TakeOSError();
         RaiseTableError(KESTRA_WRITEERR, table);
     }
+}
+
+void TDataDirectory::FlushMovedNames(TDataDirectory& target, std::string_view oldName,
+                                     std::string_view newName) {
+    // Into another folder: the new names are made durable before the old ones are let go, so
+    // that a power loss between the two flushes finds the table under its new names, never
+    // gone from the source folder without having reached the target.
+    if (&target != this) FlushNames(target, newName);
+    FlushNames(*this, oldName);
 }
 
 void TDataDirectory::ReleaseTemporaryMark(std::string_view temporary) noexcept {
@@ -223,14 +265,9 @@ void TDataDirectory::RemoveKilledTemporaryTables() {
     const std::string mask = path_.str() + "*" + std::string(kTemporaryMarkExtension);
     for (const std::string& temporary : engine_->GetFileNames(false, mask, false)) {
         const std::string mark = TemporaryMarkName(temporary);
-        if (mark.empty()) continue;
-        const int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        // None, or held: its step is running.
+        const int fd = OpenDeadMark(mark);
         if (fd < 0) continue;
-        // Held: its step is running.
-        if (!LockMark(fd)) {
-            ::close(fd);
-            continue;
-        }
         char text[256] = {};
         const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
         const std::string target = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "";
@@ -368,16 +405,25 @@ void TDataDirectory::RemoveDeadTemporaryTables() {
     stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
     const std::string_view data = engine_->TableDataExtension.view();
     for (const std::string& stem : stems) {
-        // A marked table belongs to a maintenance step: RemoveKilledTemporaryTables decides.
+        // Only a table the engine marked as its own goes, and only when the process that marked
+        // it is gone: a digit name alone may be a table of the user's.
         const std::string mark = TemporaryMarkName(stem);
-        struct stat st {};
-        if (mark.empty() || ::lstat(mark.c_str(), &st) == 0) continue;
+        const int fd = OpenDeadMark(mark);
+        if (fd < 0) continue;
+        // A mark that names a target is a maintenance step's: RemoveKilledTemporaryTables
+        // decides about it.
+        char text = 0;
+        bool whole = ::pread(fd, &text, 1, 0) == 0;
         for (const std::string_view extension : extensions) {
+            if (!whole) break;
             // Refused (EACCES) while any open holds the file, in this process too: then the
-            // table is alive, and its other files stay.
-            if (DeleteDiskFile(path_.str() + ApplyFileExtension(stem, data, extension))) continue;
-            if (errno == EACCES) break;
+            // table is alive, and its other files and its mark stay.
+            const std::string file = path_.str() + ApplyFileExtension(stem, data, extension);
+            if (DeleteDiskFile(file)) continue;
+            whole = errno == ENOENT;
         }
+        if (whole) UnlinkNative(mark);
+        ::close(fd);
     }
 }
 
@@ -386,10 +432,6 @@ TDataDirectory::~TDataDirectory() {
     // statement freed below lets its source cursors go) is freed at once.
     freeing_ = true;
     idleCursors_.clear();
-    for (const auto& [mark, fd] : temporaryMarks_) {
-        UnlinkNative(mark);
-        ::close(fd);
-    }
     if (transactionActive_) {
         try {
             RollbackTransaction();
@@ -416,6 +458,12 @@ TDataDirectory::~TDataDirectory() {
             tables_.pop_back();
         }
     }
+    // After the tables: a result table's mark stands until its files went with its close.
+    for (const auto& [mark, fd] : temporaryMarks_) {
+        UnlinkNative(mark);
+        ::close(fd);
+    }
+    temporaryMarks_.clear();
     locks_.reset();
     triggerDatabase_.reset();
     // The descriptors its tables' files kept after their last close go with the folder.
@@ -633,6 +681,10 @@ std::unique_ptr<TDataTable> TDataDirectory::UnlistTable(std::size_t index, bool 
     std::unique_ptr<TDataTable> unlisted = std::move(tables_[index]);
     tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(index));
     NoteTemporaryNameFree(unlisted->TableName().view());
+    // A result table's files went with its close: its mark goes too.
+    if (unlisted->Temporary() && !TableExists(unlisted->TableName().view(), false, true)) {
+        ReleaseTemporaryMark(unlisted->TableName().view());
+    }
     return unlisted;
 }
 
@@ -734,7 +786,17 @@ TDataTable* TDataDirectory::CreateTable(std::string_view name, const TTableDefin
     }
     table->SetExclusive(true);
     table->SetTemporary(temporary);
-    table->CreateTableFiles(definition, stayOpen);  // a new object is freed by made on failure
+    // A table whose files go when it is closed is marked as the engine's own: the sweep of the
+    // private folder removes a killed process's such tables by their marks, never a table by
+    // its name alone.
+    const bool marked = temporary && stayOpen;
+    if (marked) MarkResultTable(name);
+    try {
+        table->CreateTableFiles(definition, stayOpen);  // a new object is freed by made
+    } catch (...) {
+        if (marked) ReleaseTemporaryMark(name);
+        throw;
+    }
     // The names on the disk: the files, flushed at the table's close, then make a table that a
     // power loss keeps (until then a data file without its header is no table). A create whose
     // names cannot be flushed is reported with its files gone.
@@ -858,8 +920,7 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     std::size_t index = 0;
     if (!FindTable(oldName, index)) {
         FilesOfUnlistedTable(oldName)->RenameTableFiles(*target, Trimmed(newName), false);
-        FlushNames(*this, oldName);
-        if (target != this) FlushNames(*target, newName);
+        FlushMovedNames(*target, oldName, newName);
         ReleaseTemporaryMark(oldName);
         return;
     }
@@ -871,8 +932,7 @@ void TDataDirectory::RenameTable(std::string_view oldName, TDataDirectory* targe
     }
     TableForFileChange(index);
     table->RenameTableFiles(*target, Trimmed(newName), false);
-    FlushNames(*this, oldName);
-    if (target != this) FlushNames(*target, newName);
+    FlushMovedNames(*target, oldName, newName);
     ReleaseTemporaryMark(oldName);
     table->SetTableName(Trimmed(newName));
     table->SetDisplayName(Trimmed(newName));

@@ -176,7 +176,9 @@ class TDataDirectory : public TSafeObject {
 
     // Creates the table's files through a new (or an unused open) table object, marked
     // exclusive; the object stays open with one user. With stayOpen the files of a temporary
-    // table go when that user closes it (it is not opened again).
+    // table go when that user closes it (it is not opened again); such a table is marked
+    // (MarkTemporaryTable's mark, without a target) while its files live. A new table's data
+    // file takes its name only whole (TDataTable::CreateTableFiles).
     TDataTable* CreateTable(std::string_view name, const TTableDefinition& definition,
                             bool temporary, bool stayOpen = false);
     // Opens the table for one more user (none with Attach).
@@ -206,9 +208,9 @@ class TDataDirectory : public TSafeObject {
     // tables were all put back (or never written).
     void RemoveLeftFiles();
     // At the session's first open of its private folder: the temporary tables (digit names
-    // as GetTempTableName makes them, without a mark) whose files nobody holds, left there by
-    // processes that are gone. A file any open holds (a live process's result, in this process
-    // or another) keeps its table.
+    // as GetTempTableName makes them, of the temporary extensions) whose marks no live process
+    // holds, left there by processes that are gone, and then their marks. A table without a
+    // mark is never removed (a table of the user's), nor one any open holds.
     void RemoveDeadTemporaryTables();
     // Lets the mark of a temporary table go (a step that did not use the name after all).
     void ReleaseTemporaryMark(std::string_view temporary) noexcept;
@@ -249,6 +251,9 @@ class TDataDirectory : public TSafeObject {
     // deleted there (nothing for the memory database or a read-only folder); KESTRA_WRITEERR
     // naming the table when the folder cannot be flushed.
     void FlushNames(TDataDirectory& folder, std::string_view table) const;
+    // FlushNames after a rename or a move of a table's files: the target folder first.
+    void FlushMovedNames(TDataDirectory& target, std::string_view oldName,
+                         std::string_view newName);
     void CheckTableName(std::string_view name) const;
     std::size_t IndexOfTable(const TDataTable* table) const;
     // Closes the object's files (forced when discard) without counting a user, then frees it
@@ -313,6 +318,12 @@ class TDataDirectory : public TSafeObject {
     std::string TemporaryMarkName(std::string_view temporary) const;
     // MarkTemporaryTable's work: the mark made under temporary or the next free name.
     void TakeTemporaryMark(std::string& temporary, std::string_view target);
+    // One try of it: false when the name is taken (a mark or a table of another process);
+    // durable: the mark and its text flushed to the disk.
+    bool TryTemporaryMark(const std::string& temporary, std::string_view target, bool durable);
+    // The mark (no target, not flushed) of a table CreateTable makes to go at its close, unless
+    // this directory holds it already; KESTRA_OSEACCES when another process took the name.
+    void MarkResultTable(std::string_view name);
     // Where GetTempTableName's search starts, for the digits it was made with: every counter
     // below it was taken at the last search, unless NoteTemporaryNameFree moved it back since.
     mutable std::string tempNameDigits_;

@@ -17,6 +17,7 @@
 #include "engine/storage/DataSession.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/LockFile.h"
+#include "engine/storage/OsServices.h"
 #include "engine/storage/Support.h"
 #include "platform/core/Assert.h"
 #include "platform/core/LittleEndian.h"
@@ -262,8 +263,13 @@ void TDataTable::OpenTableFiles(bool doNotCount, bool verify) {
             GuardFilesAgainstCuts(true);
         }
         // A writer that stopped within a write period left its journal: the files are put back
-        // before anything of them is read.
-        RecoverJournal();
+        // before anything of them is read. The index file's open read its header and
+        // descriptors as the writer left them (a dropped index, say): they are read again.
+        if (RecoverJournal()) {
+            indexFile_->DropAllBuffers();
+            indexFile_->ReadHeader();
+            indexFile_->ReadDescriptors();
+        }
         const bool locked = lockSlot_ != nullptr && lockSlot_->ReadLock();
         std::exception_ptr failure;
         Attempt(failure, [&] {
@@ -427,8 +433,23 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition, bool stayO
     bool dataMade = false;
     bool indexMade = false;
     bool blobMade = false;
+    // The data file of a new table is made under a fresh name beside its own and takes its
+    // name only whole, its companions whole too and all of it on the disk: until then there is
+    // no table of the name for anyone, also after a kill or a power loss, and the fresh name is
+    // removed by the next open of the folder. (A table made over an existing one, or for a
+    // moment only, is made in place.)
+    std::string dataName;
     try {
         SetFileNames(stayOpen);
+        if (!InMemory() && !temporary_ && !engine_.FileExists(dataFile_->FileName().view(), false)) {
+            std::string fresh = FreshCreateName(dataFile_->FileName().view());
+            // A name too long for a fresh one beside it is made in place, as a table made
+            // over an existing one is.
+            if (platform::ShortString::Fits(fresh)) {
+                dataName = dataFile_->FileName().str();
+                dataFile_->SetFileName(fresh);
+            }
+        }
         dataFile_->CreateFile();
         dataMade = true;
         // A journal left by an earlier table of this name is not this table's.
@@ -471,6 +492,7 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition, bool stayO
         // moment leaves either no table or a whole one.
         dataFile_->WriteDescriptors();
         dataFile_->WriteHeader(true);
+        if (!dataName.empty()) PublishCreatedDataFile(dataName);
     } catch (...) {
         std::exception_ptr ignored;
         const auto remove = [&](TEngineFile& file, bool made) {
@@ -489,6 +511,16 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition, bool stayO
         throw;
     }
     VELANTRISK_CHECK_INVARIANTS(*this);
+}
+
+void TDataTable::PublishCreatedDataFile(const std::string& dataName) {
+    // Everything written and flushed, the companions' names durable, then the data file's name.
+    FlushBuffers({.FlushToDisk = true});
+    if (!FlushEngineFolder(dataName)) {
+        engine_.TakeOSError();
+        RaiseTableError(KESTRA_WRITEERR);
+    }
+    dataFile_->PublishAs(dataName);
 }
 
 void TDataTable::DeleteTableFiles() {

@@ -627,6 +627,9 @@ class TDataTable : public TTableFileOwner {
     bool InMemory() const noexcept;
     // Opens the index file, making it anew when it is missing or short (see the module comment).
     void OpenIndexFile();
+    // CreateTableFiles' last step for a data file made under a fresh name: the files flushed,
+    // then the data file given its name (KESTRA_WRITEERR when the folder cannot be flushed).
+    void PublishCreatedDataFile(const std::string& dataName);
     // Closes every open file and releases every lock without writing; never raises.
     void CloseFilesQuietly() noexcept;
     // Releases record locks, the table lock, semaphores and the slot's read and write locks.

@@ -127,6 +127,11 @@ void TEngineFile::RenameFile(std::string_view newName) {
     fileName_ = platform::ShortString(newName);
 }
 
+void TEngineFile::PublishAs(std::string_view newName) {
+    RaiseRegistryResult(PublishEngineFile(engine_, fileName_.view(), InMemory, newName));
+    fileName_ = platform::ShortString(newName);
+}
+
 void TEngineFile::CopyToFile(std::string_view targetName, int level,
                              const TCopyProgress& progress) {
     if (file_ == nullptr) RaiseFileError(KESTRA_OSEBADF);

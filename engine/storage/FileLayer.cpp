@@ -181,6 +181,12 @@ std::int32_t TBaseFile::RenameFile(std::string_view newName) {
     return 0;
 }
 
+std::int32_t TBaseFile::PublishFile(std::string_view newName) {
+    TFileAccess access(*this);
+    SetName(newName);
+    return 0;
+}
+
 std::int32_t TBaseFile::DeleteFile() {
     return 0;
 }
@@ -792,6 +798,14 @@ std::int32_t TPhysicalFile::RenameFile(std::string_view newName) {
     TFileAccess access(*this);
     identityCurrent_ = false;
     if (!RenameDiskFile(Name().view(), newName)) return OSFailure(Engine());
+    SetName(newName);
+    return 0;
+}
+
+std::int32_t TPhysicalFile::PublishFile(std::string_view newName) {
+    TFileAccess access(*this);
+    identityCurrent_ = false;
+    if (!PublishHeldDiskFile(Name().view(), newName)) return OSFailure(Engine());
     SetName(newName);
     return 0;
 }

@@ -282,6 +282,28 @@ std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, boo
     return onDisk.RenameFile(to);
 }
 
+std::int32_t PublishEngineFile(TDataEngine& engine, std::string_view oldName, bool inMemory,
+                               std::string_view newName) {
+    const std::string from = RegisteredForm(oldName);
+    const std::string to = RegisteredForm(newName);
+    if (!UsableName(from) || !UsableName(to)) return OSFailure(&engine);
+    TFileRegistry& registry = engine.FileRegistry(inMemory);
+    std::lock_guard guard(registry.Section());
+    registry.TakeKept(to).reset();
+    std::size_t index = 0;
+    if (registry.Find(to, index)) return -KESTRA_OSEACCES;
+    if (!registry.Find(from, index)) return -KESTRA_OSENOENT;
+    std::int32_t rc = 0;
+    {
+        auto* file = static_cast<TBaseFile*>(registry.At(index));
+        TFileAccess access(*file);
+        if (file->OpenCount() == 0) return -KESTRA_OSENOENT;
+        rc = file->PublishFile(to);
+    }
+    if (rc == 0) registry.Insert(registry.Remove(index));  // to its new sorted place
+    return rc;
+}
+
 std::int32_t MoveEngineFileGroup(TDataEngine& engine,
                                  const std::vector<std::pair<std::string, std::string>>& moves) {
     std::vector<std::pair<std::string, std::string>> registered;

@@ -732,9 +732,7 @@ namespace {
 // it is held. -1 with errno EEXIST when the path came to exist meanwhile.
 int CreateNewOSFile(const std::string& path) {
     for (int attempt = 0;; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%08x.new", RandomInteger(0xFFFFFFFFu));
-        const std::string fresh = path + suffix;
+        const std::string fresh = FreshCreateName(path);
         NameStep("create", fresh);
         const int fd = OpenRegular(fresh, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (fd < 0) {
@@ -901,6 +899,26 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
     return ok;
 }
 
+std::string FreshCreateName(std::string_view name) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08x.new", RandomInteger(0xFFFFFFFFu));
+    return std::string(name) + suffix;
+}
+
+bool PublishHeldDiskFile(std::string_view oldName, std::string_view newName) {
+    std::string oldPath;
+    std::string newNative;
+    if (!PrepareName(oldName, oldPath) || !NativeFileName(newName, newNative)) return false;
+    const std::string newPath = ResolveFileName(newNative);
+    NameStep("rename", newPath);
+    if (RenameNoReplace(oldPath, newPath) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // No RENAME_NOREPLACE on this file system: a hard link refuses an existing target too.
+    if (LinkNative(oldPath, newPath) != 0) return false;
+    UnlinkNative(oldPath);
+    return true;
+}
+
 bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& moves) {
     struct TStep {
         std::string from;
@@ -957,6 +975,12 @@ bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& m
         for (const int fd : held) ::close(fd);
         return false;
     };
+    // The main file is held first: while any companion is held here, a delete of the group
+    // in another process (which takes the main file first) is refused before it removes
+    // anything, and never leaves the companions without their main file.
+    const int mainFile = OpenForExclusiveChange(steps[0].from);
+    if (mainFile < 0) return undo();
+    held.push_back(mainFile);
     for (std::size_t i = 1; i < steps.size(); ++i) {
         const int fd = OpenForExclusiveChange(steps[i].from);
         if (fd < 0) return undo();
@@ -969,9 +993,6 @@ bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& m
         }
         made.push_back(steps[i].to);
     }
-    const int fd = OpenForExclusiveChange(steps[0].from);
-    if (fd < 0) return undo();
-    held.push_back(fd);
     NameStep("rename", steps[0].to);
     bool moved = RenameNoReplace(steps[0].from, steps[0].to) == 0;
     if (!moved && (errno == EINVAL || errno == ENOSYS)) {

@@ -307,6 +307,12 @@ bool DeleteStrayLink(std::string_view name);
 // Renames a file (or folder); never replaces an existing target (EEXIST); refused (EACCES) while
 // the file is open anywhere. A file moves across file systems by copy and delete.
 bool RenameDiskFile(std::string_view oldName, std::string_view newName);
+// A fresh name beside the file's: "<name>.<eight hex digits>.new", the form the open of a folder
+// removes when no open holds the file (a create killed before its file took its real name).
+std::string FreshCreateName(std::string_view name);
+// Gives a file that the caller holds open (made under a fresh name) its real name, which must
+// not exist (EEXIST); in the same folder.
+bool PublishHeldDiskFile(std::string_view oldName, std::string_view newName);
 // Moves a group of files that belong together (a table's files) so that a process killed at any
 // moment leaves the group whole under one name: every companion (moves after the first) gets its
 // new name as a second link, then the main file (the first move) is renamed, then the

@@ -753,7 +753,7 @@ TEST_F(CrashTest, TheNextOpenRemovesTheFilesKilledStepsLeftAndNoFileInUse) {
 // before it. A second process then opens the folder: the table opens sound without a repair and
 // holds the same rows, and no file is left beside the table files but a whole set of backups.
 
-enum class TMaintenance { Optimise, Alter, AddIndex, Repair, Upgrade };
+enum class TMaintenance { Optimise, Alter, AddIndex, Repair, Upgrade, Create, DropIndex };
 
 struct TMaintenanceCase {
     const char* Name;
@@ -797,6 +797,7 @@ class MaintenanceCrashTest : public CrashTest {
             std::filesystem::remove(entry.path());
         }
         directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+        if (c.Step == TMaintenance::Create) return;
         if (c.Step == TMaintenance::Upgrade) {
             testsupport::oldformat::TOldTable t = testsupport::oldformat::AgencyTable(5);
             if (!c.Blobs) {
@@ -868,6 +869,14 @@ class MaintenanceCrashTest : public CrashTest {
             case TMaintenance::Upgrade:
                 cursor.UpgradeTable(false, false);
                 break;
+            case TMaintenance::Create:
+                cursor.CreateTable(c.Blobs ? LedgerDefinition() : PlainDefinition(), {});
+                break;
+            case TMaintenance::DropIndex:
+                cursor.OpenCursor();
+                cursor.DeleteIndex("Nome");
+                cursor.CloseCursor(false);
+                break;
         }
         storage::SetWriteObserver(nullptr);
         storage::SetNameStepObserver(nullptr);
@@ -881,6 +890,13 @@ class MaintenanceCrashTest : public CrashTest {
         engine.BuildLocaleList();
         TDataSession session(&engine);
         TDataDirectory* directory = session.OpenDataDirectory("Velantrisk", path, {});
+        if (c.Step == TMaintenance::Create && !directory->TableExists(kTable, false, false)) {
+            // Cut off before the table was whole: there is none, and it can be made.
+            TDataCursor again(directory);
+            again.SetTableName(kTable);
+            again.Modes().Exclusive = true;
+            again.CreateTable(c.Blobs ? LedgerDefinition() : PlainDefinition(), {});
+        }
         const int table = CheckTable(directory, c, rows);
         if (table != kSound && table != kOldFormat) return table;
         const std::string base = Lower(kTable);
@@ -940,7 +956,7 @@ class MaintenanceCrashTest : public CrashTest {
                     found[LoadI32LE(bytes)] = {reinterpret_cast<const char*>(name.data()), ""};
                 }
             }
-            TRows expected = Before();
+            TRows expected = c.Step == TMaintenance::Create ? TRows{} : Before();
             if (!c.Blobs) {
                 for (auto& [cod, row] : expected) row.second.clear();
             }
@@ -999,6 +1015,19 @@ TEST_F(MaintenanceCrashTest, AStepKilledAtAnyWriteOrRenameLeavesTheTableSoundAnd
         {"repair, no BLOBs", TMaintenance::Repair, false, false},
         {"upgrade", TMaintenance::Upgrade, true, true},
         {"upgrade, no BLOBs", TMaintenance::Upgrade, true, false},
+    };
+    for (const TMaintenanceCase& c : cases) KillAtEveryStep(c);
+}
+
+// A CREATE TABLE killed at any step leaves no table (one can be made at once, under the name)
+// or a whole empty one; a DROP INDEX leaves the table with its index or without it, and the
+// first open after the kill (which puts the files back) reads the table as put back.
+TEST_F(MaintenanceCrashTest, ACreateOrADropIndexKilledAtAnyWriteOrRenameLeavesTheTableAbsentOrWhole) {
+    const TMaintenanceCase cases[] = {
+        {"create", TMaintenance::Create, false, true},
+        {"create, no BLOBs", TMaintenance::Create, false, false},
+        {"drop index", TMaintenance::DropIndex, false, true},
+        {"drop index, no BLOBs", TMaintenance::DropIndex, false, false},
     };
     for (const TMaintenanceCase& c : cases) KillAtEveryStep(c);
 }

@@ -441,6 +441,63 @@ TEST_F(MaintenanceTest, ARenameThatFailsPartWayLeavesTheOldTableWhole) {
     EXPECT_EQ(reopened->GetTableFieldCount(), 3);
 }
 
+// Another process deletes the table while a rename is moving its files (here: just before the
+// rename makes its first new name): the delete, which takes the data file first, is refused
+// before it removes anything, and the rename moves the table whole. No index or BLOB file is
+// left without its data file (where a later CREATE TABLE of the name would meet it).
+TEST_F(MaintenanceTest, ADeleteMeetingARenameUnderWayLeavesNoFileWithoutItsTable) {
+    Create(AgencyDefinition());
+    ASSERT_TRUE(Exists(folder.File("Agencias.blb")));
+    TDataEngine otherEngine;
+    otherEngine.BuildLocaleList();
+    TDataSession otherSession(&otherEngine);
+    TDataDirectory* other = otherSession.OpenDataDirectory("Velantrisk", folder.Path(), {});
+    int deleted = -1;
+    storage::SetNameStepObserver([&](std::string_view step, std::string_view) {
+        if (deleted != -1 || step != "link") return;
+        deleted = Raised([&] { other->DeleteTable("Agencias"); }).Code;
+    });
+    const int renamed = Raised([&] { Cursor()->RenameTable("Nova"); }).Code;
+    storage::SetNameStepObserver(nullptr);
+    EXPECT_NE(deleted, -1);
+    EXPECT_NE(deleted, 0);
+    EXPECT_EQ(renamed, 0);
+    for (const char* extension : {".dat", ".idx", ".blb"}) {
+        EXPECT_FALSE(Exists(folder.File(std::string("Agencias") + extension))) << extension;
+        EXPECT_TRUE(Exists(folder.File(std::string("Nova") + extension))) << extension;
+    }
+    EXPECT_TRUE(Verified("Nova"));
+}
+
+// A table moved into another folder: the target folder's names reach the disk before the
+// source folder's, so that a power loss between the two flushes finds the table in the target
+// rather than in neither folder.
+TEST_F(MaintenanceTest, AMoveIntoAnotherFolderFlushesTheTargetFolderFirst) {
+    Create(AgencyDefinition());
+    storagetest::TempFolder second;
+    TDataDirectory* target = session->OpenDataDirectory("Outra", second.Path(), {});
+    const auto folderName = [](const std::string& path) {
+        std::filesystem::path p(path);
+        if (p.filename().empty()) p = p.parent_path();
+        return p.filename().string();
+    };
+    std::vector<std::string> flushed;
+    {
+        storagetest::TDiskTrace trace;
+        directory->RenameTable("Agencias", target, "Agencias");
+        for (const auto& event : trace.events) {
+            if (event.Kind == storage::TDiskStepKind::FlushFolder) flushed.push_back(event.File);
+        }
+        EXPECT_EQ(trace.CheckNamesFlushed(), "");
+    }
+    ASSERT_GE(flushed.size(), 2u);
+    EXPECT_EQ(flushed.front(), folderName(second.Path()));
+    EXPECT_EQ(flushed.back(), folderName(folder.Path()));
+    EXPECT_FALSE(Exists(DataFile()));
+    EXPECT_TRUE(Exists(second.File("Agencias.dat")));
+    EXPECT_EQ(Cursor("Agencias", target)->GetDataHeader().FieldCount, 3);
+}
+
 TEST_F(MaintenanceTest, EmptyTable) {
     platform::TStringList words;
     for (const char* word : {"de", "da", "do"}) words.Add(word);

@@ -147,6 +147,22 @@ std::vector<TWorkload> Make(TFlushForm form) {
                  .Statements = statements({"DROP TABLE Velha;", Row("Fichas", 6, 50) + fl}),
                  .Tables = {{"Fichas", "Id"}, {"Velha", "Id"}}});
 
+    // A table dropped and made again under its name, then rows in it.
+    w.push_back({.Name = "dropcreate",
+                 .Setup = Joined(Joined({CreateTable("Fichas"), CreateTable("Antiga")}, Rows("Fichas", 1, 5, 3)),
+                                 Rows("Antiga", 1, 12, 3)),
+                 .Statements = statements({"DROP TABLE Antiga;", CreateTable("Antiga"),
+                                           Row("Antiga", 1, 50) + fl, Row("Antiga", 2, 300) + fl}),
+                 .Tables = {{"Fichas", "Id"}, {"Antiga", "Id"}}});
+
+    // A secondary index dropped, then a row.
+    w.push_back({.Name = "dropindex",
+                 .Setup = Joined({CreateTable("Fichas"), "CREATE INDEX PorNome ON Fichas (Nome);",
+                                  "CREATE INDEX PorValor ON Fichas (Valor DESC);"},
+                                 Rows("Fichas", 1, 30, 4)),
+                 .Statements = statements({"DROP INDEX Fichas.PorNome;", Row("Fichas", 31, 50) + fl}),
+                 .Tables = kFichas});
+
     // A copy of 40 rows committed every 10 rows; while it runs, each commit may stand.
     TStatement copy{"INSERT INTO Copia SELECT * FROM Fichas COMMIT INTERVAL 10" +
                     std::string(flush ? " FLUSH;" : ";")};

@@ -170,13 +170,15 @@ std::int64_t NameNumber(const std::string& name) {
     return std::stoll(name.substr(0, name.find('.')));
 }
 
-// A temporary table of that name in the folder, made as a result table is and held open.
-std::unique_ptr<engine::cursor::TTableCursor> HeldTemporaryTable(TDataDirectory& folder,
-                                                                 const std::string& name) {
+// A table of that name in the folder, held open: with temporary made as a result table is
+// (marked), without it a table of the user's (no mark keeps the name from it).
+std::unique_ptr<engine::cursor::TTableCursor> HeldTable(TDataDirectory& folder,
+                                                        const std::string& name,
+                                                        bool temporary = true) {
     auto cursor = engine::cursor::TTableCursor::Create(&folder);
     cursor->SetTableName(name);
     cursor->Modes().Exclusive = true;
-    cursor->Modes().TemporaryFiles = true;
+    cursor->Modes().TemporaryFiles = temporary;
     cursor->Modes().PrivateResult = true;
     engine::storage::TTableDefinition definition;
     engine::storage::TFieldDescriptor field;
@@ -192,8 +194,8 @@ std::unique_ptr<engine::cursor::TTableCursor> HeldTemporaryTable(TDataDirectory&
 // A live process sharing both folders: Open (data folder, private folder), then each Select runs
 // a canned SELECT and keeps it, answering its table's name (digits); Digits answers the digits
 // its temporary names begin with. Mark marks the temporary name given for a step of its own
-// (as after drawing it), Make makes a temporary table of that name and holds it; both answer
-// the name they took (digits).
+// (as after drawing it), Make makes a table of the user's of that name and holds it; both
+// answer the name they took (digits).
 void ServePeer(int in, int out) {
     std::unique_ptr<TProcessEngine> own;
     TDataDirectory* privateFolder = nullptr;
@@ -217,7 +219,7 @@ void ServePeer(int in, int out) {
                 privateFolder->MarkTemporaryTable(name, command.name2);
                 answer = NameNumber(name);
             } else if (command.op == TPeerOp::Make) {
-                held.push_back(HeldTemporaryTable(*privateFolder, command.name));
+                held.push_back(HeldTable(*privateFolder, command.name, false));
                 answer = NameNumber(command.name);
             }
         } catch (...) {
@@ -229,6 +231,18 @@ void ServePeer(int in, int out) {
     kept.clear();
     if (privateFolder != nullptr) own->session->CloseDataDirectory(privateFolder, false);
     own.reset();
+}
+
+// A process killed while three canned results of its own lived in the private folder.
+void KillWithThreeResults(const std::string& data, const std::string& privateFolder) {
+    testsupport::ChildProcess killed([&] {
+        TProcessEngine own(data, privateFolder);
+        std::vector<std::unique_ptr<TQueryStatement>> results;
+        for (int i = 0; i < 3; ++i) results.push_back(Canned(*own.directory));
+        ::raise(SIGKILL);
+        return 0;
+    });
+    ASSERT_EQ(killed.Wait(), 128 + SIGKILL);
 }
 
 // A process killed while its results lived leaves their tables in the private folder; so does
@@ -244,23 +258,18 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
     TPeer peer(ServePeer);
     ASSERT_EQ(peer.Run(TPeerOp::Open, data.Path(), 0, 0, privateFolder.Path()), 0);
     std::vector<std::string> peerFiles;
+    std::vector<std::string> peerMarks;
     for (int i = 0; i < 2; ++i) {
         const std::int64_t name = peer.Run(TPeerOp::Select);
         ASSERT_GE(name, 0);
         peerFiles.push_back(std::to_string(name) + ".dat");
         peerFiles.push_back(std::to_string(name) + ".idx");
+        peerMarks.push_back(std::to_string(name) + ".tmk");
     }
     std::sort(peerFiles.begin(), peerFiles.end());
     const std::string peerDigits = std::to_string(peer.Run(TPeerOp::Digits));
 
-    testsupport::ChildProcess killed([&] {
-        TProcessEngine own(data.Path(), privateFolder.Path());
-        std::vector<std::unique_ptr<TQueryStatement>> results;
-        for (int i = 0; i < 3; ++i) results.push_back(Canned(*own.directory));
-        ::raise(SIGKILL);
-        return 0;
-    });
-    ASSERT_EQ(killed.Wait(), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(KillWithThreeResults(data.Path(), privateFolder.Path()));
     std::vector<std::string> left = TemporaryFiles(privateFolder.Dir());
     ASSERT_EQ(left.size(), peerFiles.size() + 6);
     std::vector<std::string> deadFiles;
@@ -271,7 +280,7 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
 
     // A dead process's table under the live peer's digits, as after its number was used again.
     const std::string reused = peerDigits + "77";
-    for (const char* extension : {".dat", ".idx"}) {
+    for (const char* extension : {".dat", ".idx", ".tmk"}) {
         const std::string stem = dead.substr(0, dead.find('.'));
         fs::copy_file(privateFolder.File(stem + extension), privateFolder.File(reused + extension));
     }
@@ -291,6 +300,7 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
     data.Write("4711.dat", "x");
     data.Write("4711.idx", "x");
     std::vector<std::string> expected = peerFiles;
+    expected.insert(expected.end(), peerMarks.begin(), peerMarks.end());
     for (const char* name : {"55550.dat", "55550.tmk", "notas.txt", "2022.txt", "12a.dat",
                              "Contas.dat", "kestra.lck"}) {
         expected.push_back(name);
@@ -307,6 +317,38 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
     // The peer goes on making results beside its kept ones.
     EXPECT_GE(peer.Run(TPeerOp::Select), 0);
     ::close(mark);
+}
+
+// The private folder may hold tables of the user's (the desk's private folder is its program
+// folder), and a table's name may be all digits, as a temporary table's is. The next start
+// removes the results a killed process left there (the engine marked them as its own) and keeps
+// the user's table, which no mark names, whatever its name.
+TEST(PrivateFolderTest, TheNextStartKeepsAUsersTableNamedWithDigitsAndRemovesAKilledProcesssResults) {
+    testsupport::TempFolder data;
+    testsupport::TempFolder privateFolder;
+    MakeTableT(data.Path(), privateFolder.Path());
+    ASSERT_EQ(testsupport::RunInChild([&] {
+                  TProcessEngine own(privateFolder.Path(), privateFolder.Path());
+                  HeldTable(*own.directory, "2023", false);
+                  return 0;
+              }),
+              0);
+    ASSERT_NO_FATAL_FAILURE(KillWithThreeResults(data.Path(), privateFolder.Path()));
+    ASSERT_EQ(TemporaryFiles(privateFolder.Dir()).size(), 2u + 6u);
+
+    {
+        TProcessEngine next(data.Path(), privateFolder.Path());
+        EXPECT_EQ(Canned(*next.directory)->Statement().ResultCursor->GetRecordCount(), kRows - 1);
+    }
+    const std::vector<std::string> kept = {"2023.dat", "2023.idx"};
+    EXPECT_EQ(TemporaryFiles(privateFolder.Dir()), kept);
+    for (const std::string& name : Names(privateFolder.Dir())) {
+        EXPECT_FALSE(name.ends_with(".tmk")) << name;
+    }
+    TProcessEngine user(privateFolder.Path(), privateFolder.Path());
+    auto cursor = engine::cursor::TTableCursor::Create(user.directory);
+    cursor->SetTableName("2023");
+    EXPECT_NO_THROW(cursor->OpenCursor());
 }
 
 // ---- Names that two processes draw alike ----
@@ -369,7 +411,8 @@ TEST(PrivateFolderTest, AStepMarksANameOfItsOwnWhenAnotherProcessTookTheNameItDr
 }
 
 // A SELECT's result table whose drawn name another process gives a table of its own between the
-// draw and the create is made under the next free name; the other's table stays as it was.
+// draw and the create (a table it names: the result's mark does not keep the name from it) is
+// made under the next free name; the other's table stays as it was.
 TEST(PrivateFolderTest, AResultIsMadeUnderANameOfItsOwnWhenAnotherProcessTookTheNameItDrew) {
     TTwoProcesses two;
     ASSERT_EQ(two.peer.Run(TPeerOp::Open, two.data.Path(), 0, 0, two.privateFolder.Path()), 0);

@@ -1963,7 +1963,9 @@ TEST_F(DataTableTest, ADataFileLeftWithoutItsHeaderIsNoTable) {
 }
 
 // A creator killed after any write of a new table's files leaves either no table (opens answer
-// "not found" and a create makes it) or the whole table; never files that refuse to open.
+// "not found" and a create makes it) or the whole table; never files that refuse to open. (The
+// data file is written under a fresh name beside its own, which it takes only after its last
+// write, flushed.)
 TEST_F(DataTableTest, ACreatorKilledAtAnyWriteLeavesNoTableOrAWholeOne) {
     struct Case {
         const char* extension;  // the file of the write after which the creator dies
@@ -1974,7 +1976,7 @@ TEST_F(DataTableTest, ACreatorKilledAtAnyWriteLeavesNoTableOrAWholeOne) {
                           {".idx", false, false},
                           {".blb", true, false},
                           {".dat", false, false},
-                          {".dat", true, true}};
+                          {".dat", true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + (c.header ? " header" : " descriptors"));
         const std::string extension = c.extension;
@@ -1983,7 +1985,9 @@ TEST_F(DataTableTest, ACreatorKilledAtAnyWriteLeavesNoTableOrAWholeOne) {
             TOtherUser creator(folder.Path());
             SetEngineFileTrace([extension, header](std::string_view file, std::int64_t offset,
                                                    std::int32_t count) {
-                if (count > 0 && (offset == 0) == header && file.ends_with(extension)) {
+                const bool ofFile = file.ends_with(extension) ||
+                                    file.find(extension + ".") != std::string_view::npos;
+                if (count > 0 && (offset == 0) == header && ofFile) {
                     ::kill(::getpid(), SIGKILL);
                 }
             });
