@@ -13,13 +13,16 @@
 // files to their old sizes and deletes the journal, under the table's write lock.
 //
 // The file (all integers little-endian):
-//   head:  "VLTJRN01", u32 head length H, i64 size of the data, index and BLOB file (-1: none),
-//          u16 length of the name of the transaction's group journal (0: none) and the name,
-//          u32 CRC-32 of the bytes before it.
+//   head:  "VLTJRN02", u32 head length H, i64 size of the data, index and BLOB file (-1: none),
+//          u64 the period's number (new for every period), u16 length of the name of the
+//          transaction's group journal (0: none) and the name, u32 CRC-32 of the bytes before it.
 //   entry: u8 file (0 data, 1 index, 2 BLOB), i64 offset, u32 count, the count bytes, and u32
-//          CRC-32 of everything before it in the entry.
+//          CRC-32 of everything before it in the entry, started from the CRC-32 of the period's
+//          number (the u64 as stored), so that an entry checks only under its own period's head.
 // A head that does not check means no table byte was written yet; the entries are read up to the
-// first one that does not check (a writer killed while appending it never wrote what it keeps).
+// first one that does not check (a writer killed while appending it never wrote what it keeps;
+// an entry of an earlier period left in a file taken up again never checks). A journal of the
+// older layout ("VLTJRN01": no period number, entries checked from 0) is still put back.
 //
 // A transaction over several tables also writes a group journal ("*.jgr" in the folder): its file
 // name (without the folder) stands in each table's journal while the tables commit one after
@@ -175,6 +178,8 @@ class TTableJournal {
     // The spare journal's name reached the disk (a flush of the folder since it was made).
     bool spareNamed_ = false;
     bool justStarted_ = false;
+    // Where the running period's entry checks start (EntrySeed of its number).
+    std::uint32_t entrySeed_ = 0;
     std::array<std::int64_t, 3> sizes_{-1, -1, -1};
     // Per file: the ranges kept so far, start to end (exclusive), merged where they touch.
     std::array<std::map<std::int64_t, std::int64_t>, 3> kept_;

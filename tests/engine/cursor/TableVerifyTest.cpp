@@ -341,6 +341,15 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          [](TFiles& f) { f.Block(f.Layout.LongBlob, 4, TFiles::I32(999)); },
          {"Invalid BLOB offset in BLOB file for " + Part(3, 3) + ")"},
          {"Invalid BLOB offset in BLOB file for " + Part(3, 3) + "), error fixed"}},
+        // A header kept where the blocks it counts were lost (a power cut): every other open
+        // of the table refuses it, and the run says so before what is wrong in it.
+        {"BLOB header counting blocks the file does not hold",
+         [](TFiles& f) { TFiles::Patch(f.Blob, 29, TFiles::I32(7)); },
+         {"Header information corrupt in the BLOB file header, the table cannot be opened until "
+          "it is repaired",
+          "Physical BLOB block count not correct"},
+         {"Header information corrupt in the BLOB file header, repairing the header",
+          "Physical BLOB block count not correct, error fixed"}},
         {"record count in the data header",
          [](TFiles& f) { TFiles::Patch(f.Data, 41, TFiles::I32(10)); },
          {"Invalid total record count of 10"},
