@@ -382,6 +382,7 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
     fd_ = fd;
+    head_.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(headLength));
     end_ = static_cast<std::int64_t>(headLength);
     length_ = std::max(length_, static_cast<std::int64_t>(head.size()));
     synced_ = false;
@@ -545,11 +546,13 @@ void TTableJournal::Sync(std::string_view table) {
 void TTableJournal::Finish(std::string_view table, bool keepFile, bool durable) {
     if (!Active()) return;
     if (keepFile || durable) {
-        // The head's magic overwritten: a head that does not check, which every user reads as
-        // "nothing was written" (as an empty journal), with one small write instead of cutting
-        // the file (which frees its cached pages, only for the next period to take them again).
-        static constexpr std::uint8_t kVoid[sizeof kMagic] = {};
-        if (!WriteJournalBytes(fd_, native_, 0, kVoid, sizeof kVoid)) {
+        // The head overwritten with zeros: a head that does not check, which every user reads
+        // as "nothing was written" (as an empty journal), with one small write instead of
+        // cutting the file (which frees its cached pages, only for the next period to take them
+        // again). The whole head, not only its magic: the next period's head written over it
+        // and kept only in part never makes this period's head whole again.
+        const std::vector<std::uint8_t> zeros(head_.size(), 0);
+        if (!WriteJournalBytes(fd_, native_, 0, zeros.data(), zeros.size())) {
             CurrentEngine().TakeOSError();
             RaiseJournalError(KESTRA_WRITEERR, table);
         }
@@ -560,8 +563,7 @@ void TTableJournal::Finish(std::string_view table, bool keepFile, bool durable) 
         // flush fails the head is made whole again: the period stays open, to be put back.
         if (durable && !SyncJournal(fd_, native_)) {
             CurrentEngine().TakeOSError();
-            WriteJournalBytes(fd_, native_, 0, reinterpret_cast<const std::uint8_t*>(kMagic),
-                              sizeof kMagic);
+            WriteJournalBytes(fd_, native_, 0, head_.data(), head_.size());
             RaiseJournalError(KESTRA_WRITEERR, table);
         }
     }

@@ -97,11 +97,11 @@ class TTableJournal {
     void Sync(std::string_view table);
     // The commit point: deletes the journal. Raises KESTRA_WRITEERR when it cannot be deleted
     // (the period then stays open). With keepFile (the next period is near: a transaction's
-    // intermediate commit, a shared table's operation) the journal's head is made void instead (its
-    // magic overwritten) and the file stays open, so that the next period writes its head into the
-    // same file rather than making a new one: a head that does not check is read by every user as
-    // "nothing was written" (a user that finds it deletes it; the next period then makes a new
-    // file). The next period's head and entries are followed by an end mark (an entry of no bytes)
+    // intermediate commit, a shared table's operation) the journal's head is made void instead
+    // (overwritten with zeros) and the file stays open, so that the next period writes its head
+    // into the same file rather than making a new one: a head that does not check is read by
+    // every user as "nothing was written" (a user that finds it deletes it; the next period then
+    // makes a new file). The next period's head and entries are followed by an end mark (an entry of no bytes)
     // while the file holds older bytes past them, so that none of those is read as an entry.
     // With durable (a period that flushed the files) the commit point reaches the disk before
     // this returns: the head made void is flushed (the file then deleted, or kept as above);
@@ -178,8 +178,10 @@ class TTableJournal {
     // The spare journal's name reached the disk (a flush of the folder since it was made).
     bool spareNamed_ = false;
     bool justStarted_ = false;
-    // Where the running period's entry checks start (EntrySeed of its number).
+    // Where the running period's entry checks start (EntrySeed of its number), and its head as
+    // written (Finish writes zeros over it, and it back when the commit point fails).
     std::uint32_t entrySeed_ = 0;
+    std::vector<std::uint8_t> head_;
     std::array<std::int64_t, 3> sizes_{-1, -1, -1};
     // Per file: the ranges kept so far, start to end (exclusive), merged where they touch.
     std::array<std::map<std::int64_t, std::int64_t>, 3> kept_;

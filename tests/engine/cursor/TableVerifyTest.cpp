@@ -216,6 +216,12 @@ const std::string kIndexesBad = "Indexes do not match record data and are invali
 const std::string kFixing =
     "Indexes do not match record data and are invalid, starting to fix indexes";
 const std::string kFixed = "Invalid indexes fixed";
+// A header the open of the table refuses (KESTRA_HEADERCORRUPT) is named before its findings.
+const std::string kDataHeaderRefused =
+    "Header information corrupt in the data file header, the table cannot be opened until it is "
+    "repaired";
+const std::string kDataHeaderRepaired =
+    "Header information corrupt in the data file header, repairing the header";
 
 TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
     // Record 2 holding record 1's key of the unique index PorCod: the rebuild deletes it.
@@ -373,8 +379,8 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          2},
         {"deleted-slot chain head beyond the slots",
          [](TFiles& f) { TFiles::Patch(f.Data, 25, TFiles::I32(99)); },
-         {"Invalid next free record pointer"},
-         {"Invalid next free record pointer, error fixed"}},
+         {kDataHeaderRefused, "Invalid next free record pointer"},
+         {kDataHeaderRepaired, "Invalid next free record pointer, error fixed"}},
         {"deleted slot linking to a live record",
          [](TFiles& f) { f.Record(4, 1, TFiles::I32(2)); },
          {"Invalid next free record pointer"},
@@ -396,8 +402,9 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
              TFiles::Patch(f.Data, 512 + 2 * std::int64_t{kDescriptorSize} + 2,
                            std::vector<std::uint8_t>(61, 0));
          },
-         {"Invalid field name (blank) for field # 3 in table header"},
-         {"Invalid field name (blank) for field # 3 in table header, error fixed"}},
+         {kDataHeaderRefused, "Invalid field name (blank) for field # 3 in table header"},
+         {kDataHeaderRepaired,
+          "Invalid field name (blank) for field # 3 in table header, error fixed"}},
         {"field's physical size in its descriptor",
          [](TFiles& f) {
              TFiles::Patch(f.Data, 512 + std::int64_t{kDescriptorSize} + 169, {2, 0});
@@ -414,8 +421,11 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          {kFixing, kFixed}},
         {"index root beyond the file",
          [](TFiles& f) { TFiles::Patch(f.Index, 34 + 8, TFiles::I32(999)); },
-         {"Invalid root page pointer for index PorNome", kIndexesBad},
-         {"Invalid root page pointer for index PorNome, error fixed", kFixing, kFixed}},
+         {"Header information corrupt in the index file header, the table cannot be opened until "
+          "it is repaired",
+          "Invalid root page pointer for index PorNome", kIndexesBad},
+         {"Header information corrupt in the index file header, repairing the header",
+          "Invalid root page pointer for index PorNome, error fixed", kFixing, kFixed}},
         {"index page of another type",
          [](TFiles& f) { f.Page(f.Layout.Roots[2], 0, {7}); },
          {kIndexesBad},
@@ -584,7 +594,8 @@ TEST_F(TableVerifyTest, AMendedRecordLengthHoldsBeforeTheRecordsAreRead) {
     bool good = true;
     EXPECT_EQ(
         Run("Agencias", {}, good),
-        std::vector<std::string>{"Invalid physical record length in table header, error fixed"});
+        (std::vector<std::string>{kDataHeaderRepaired,
+                                  "Invalid physical record length in table header, error fixed"}));
     EXPECT_FALSE(good);
     EXPECT_EQ(Run("Agencias", {.VerifyOnly = true}, good), std::vector<std::string>{});
     EXPECT_TRUE(good);

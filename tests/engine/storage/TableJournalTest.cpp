@@ -104,9 +104,12 @@ TEST_F(TableJournalTest, ATornPeriodNeverPutsBackTheEntriesOfTheOneBefore) {
         journal.Abandon();
     }
     ASSERT_EQ(first.size(), second.size());  // the file is written again, not cut
+    // Past the last byte the new period wrote every cut gives the same file.
+    std::size_t written = first.size();
+    while (written > 0 && first[written - 1] == second[written - 1]) --written;
     int replayed = 0;
     for (const bool newFirst : {true, false}) {
-        for (std::size_t cut = 0; cut <= first.size(); ++cut) {
+        for (std::size_t cut = 0; cut <= written; ++cut) {
             SCOPED_TRACE((newFirst ? "the new bytes up to " : "the old bytes up to ") +
                          std::to_string(cut));
             const std::string& front = newFirst ? second : first;
