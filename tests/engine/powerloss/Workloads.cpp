@@ -67,7 +67,8 @@ void AddKeptOpen(std::vector<TWorkload>& w, const std::string& fl, bool flush) {
                  .Tables = kFichas, .HeldOpen = {"Fichas"}});
 
     // Every row's name (the text index) and memo changed, committed every 10 rows; then rows
-    // deleted every 10; each commit may stand while the statement runs.
+    // deleted every 10; each commit may stand while the statement runs. The table stays open
+    // for the append after it.
     const std::string interval = " COMMIT INTERVAL 10" + std::string(flush ? " FLUSH;" : ";");
     const std::string set = "UPDATE Fichas SET Nome = 'Outro ' + Nome, Notas = " + Memo(77, 150);
     TStatement update{set + " WHERE Id <= 40" + interval};
@@ -81,9 +82,11 @@ void AddKeptOpen(std::vector<TWorkload>& w, const std::string& fl, bool flush) {
         Joined({CreateTable("Fichas"), "CREATE INDEX PorNome ON Fichas (Nome);"},
                Rows("Fichas", 1, 40, 4));
     w.push_back({.Name = "interval-update", .Setup = memos,
-                 .Statements = {update, {Row("Fichas", 41, 30) + fl}}, .Tables = kFichas});
+                 .Statements = {update, {Row("Fichas", 41, 30) + fl}}, .Tables = kFichas,
+                 .KeepTablesOpen = true});
     w.push_back({.Name = "interval-delete", .Setup = memos,
-                 .Statements = {remove, {Row("Fichas", 41, 30) + fl}}, .Tables = kFichas});
+                 .Statements = {remove, {Row("Fichas", 41, 30) + fl}}, .Tables = kFichas,
+                 .KeepTablesOpen = true});
 }
 
 // The workloads of one form; with flush, every change asks for a flush.
