@@ -66,25 +66,24 @@ void AddKeptOpen(std::vector<TWorkload>& w, const std::string& fl, bool flush) {
     w.push_back({.Name = "commits20-held", .Setup = setup, .Statements = commits,
                  .Tables = kFichas, .HeldOpen = {"Fichas"}});
 
-    // Every row's name (the text index) and memo changed, committed every 10 rows; then rows
-    // deleted every 10; each commit may stand while the statement runs. The table stays open
-    // for the append after it.
-    const std::string interval = " COMMIT INTERVAL 10" + std::string(flush ? " FLUSH;" : ";");
+    // Every row's name (the text index) and memo changed, committed every 2 rows; then rows
+    // deleted every 2; each commit may stand while the statement runs. Small periods in a row
+    // on a table kept open (for the append after it too), as the twenty commits above.
+    const std::string interval = " COMMIT INTERVAL 2" + std::string(flush ? " FLUSH;" : ";");
     const std::string set = "UPDATE Fichas SET Nome = 'Outro ' + Nome, Notas = " + Memo(77, 150);
-    TStatement update{set + " WHERE Id <= 40" + interval};
+    TStatement update{set + " WHERE Id <= 12" + interval};
     TStatement remove{"DELETE FROM Fichas WHERE Id > 4" + interval};
-    for (int rows = 10; rows < 40; rows += 10) {
+    for (int rows = 2; rows < 12; rows += 2) {
         update.Partial.push_back(set + " WHERE Id <= " + std::to_string(rows) + ";");
+    }
+    for (int rows = 2; rows < 8; rows += 2) {
         remove.Partial.push_back("DELETE FROM Fichas WHERE Id > 4 AND Id <= " +
                                  std::to_string(4 + rows) + ";");
     }
-    const std::vector<std::string> memos =
-        Joined({CreateTable("Fichas"), "CREATE INDEX PorNome ON Fichas (Nome);"},
-               Rows("Fichas", 1, 40, 4));
-    w.push_back({.Name = "interval-update", .Setup = memos,
+    w.push_back({.Name = "interval-update", .Setup = setup,
                  .Statements = {update, {Row("Fichas", 41, 30) + fl}}, .Tables = kFichas,
                  .KeepTablesOpen = true});
-    w.push_back({.Name = "interval-delete", .Setup = memos,
+    w.push_back({.Name = "interval-delete", .Setup = setup,
                  .Statements = {remove, {Row("Fichas", 41, 30) + fl}}, .Tables = kFichas,
                  .KeepTablesOpen = true});
 }
