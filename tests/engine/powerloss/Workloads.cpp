@@ -66,22 +66,30 @@ void AddKeptOpen(std::vector<TWorkload>& w, const std::string& fl, bool flush) {
     w.push_back({.Name = "commits20-held", .Setup = setup, .Statements = commits,
                  .Tables = kFichas, .HeldOpen = {"Fichas"}});
 
-    // Every row's name (the text index) and memo changed, committed every 2 rows; then rows
-    // deleted every 2; each commit may stand while the statement runs. Small periods in a row
-    // on a table kept open (for the append after it too), as the twenty commits above.
+    // Every row's name (the text index) and memo changed, committed every 2 rows; rows deleted
+    // (their memos and index keys with them), committed every row; each commit may stand while
+    // the statement runs. Small periods in a row on a table kept open (for the append after it
+    // too), as the twenty commits above.
     const std::string interval = " COMMIT INTERVAL 2" + std::string(flush ? " FLUSH;" : ";");
     const std::string set = "UPDATE Fichas SET Nome = 'Outro ' + Nome, Notas = " + Memo(77, 150);
     TStatement update{set + " WHERE Id <= 12" + interval};
-    TStatement remove{"DELETE FROM Fichas WHERE Id > 4" + interval};
+    TStatement remove{"DELETE FROM Fichas WHERE Id > 4 COMMIT INTERVAL 1" +
+                      std::string(flush ? " FLUSH;" : ";")};
     for (int rows = 2; rows < 12; rows += 2) {
         update.Partial.push_back(set + " WHERE Id <= " + std::to_string(rows) + ";");
     }
-    for (int rows = 2; rows < 8; rows += 2) {
+    for (int rows = 1; rows < 8; ++rows) {
         remove.Partial.push_back("DELETE FROM Fichas WHERE Id > 4 AND Id <= " +
                                  std::to_string(4 + rows) + ";");
     }
+    // Then every value, committed every row.
+    const std::string values = "UPDATE Fichas SET Valor = Valor + 1";
+    TStatement each{values + " WHERE Id <= 12 COMMIT INTERVAL 1" + (flush ? " FLUSH;" : ";")};
+    for (int rows = 1; rows < 12; ++rows) {
+        each.Partial.push_back(values + " WHERE Id <= " + std::to_string(rows) + ";");
+    }
     w.push_back({.Name = "interval-update", .Setup = setup,
-                 .Statements = {update, {Row("Fichas", 41, 30) + fl}}, .Tables = kFichas,
+                 .Statements = {update, each, {Row("Fichas", 41, 30) + fl}}, .Tables = kFichas,
                  .KeepTablesOpen = true});
     w.push_back({.Name = "interval-delete", .Setup = setup,
                  .Statements = {remove, {Row("Fichas", 41, 30) + fl}}, .Tables = kFichas,
