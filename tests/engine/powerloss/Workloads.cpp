@@ -1,6 +1,7 @@
 // The workloads of the power-loss tests (see Workloads.h).
 #include "tests/engine/powerloss/Workloads.h"
 
+#include "tests/engine/powerloss/TestSetting.h"
 #include "tests/support/OldTableFiles.h"
 
 namespace powerloss {
@@ -45,7 +46,9 @@ const std::vector<TCheckedTable> kFichas = {{"Fichas", "Id"}};
 // Flushed statements in a row on a table that stays open between them (the session's
 // KeepTablesOpen, or another user holding it, as a program's datasets do), so that each write
 // period takes up the journal the last one left; and UPDATE and DELETE committing every few
-// rows, on memos and a text index. fl ends each statement (" COMMIT FLUSH;" or ";").
+// rows, on memos and a text index. fl ends each statement (" COMMIT FLUSH;" or ";"). Without
+// FLUSH only the twenty commits run in the sample (the forms differ in how the flush is asked
+// for, not in the journal's path); the full run takes every one.
 void AddKeptOpen(std::vector<TWorkload>& w, const std::string& fl, bool flush) {
     const std::vector<std::string> setup =
         Joined({CreateTable("Fichas"), "CREATE INDEX PorNome ON Fichas (Nome);"},
@@ -63,6 +66,7 @@ void AddKeptOpen(std::vector<TWorkload>& w, const std::string& fl, bool flush) {
     }
     w.push_back({.Name = "commits20-kept", .Setup = setup, .Statements = commits,
                  .Tables = kFichas, .KeepTablesOpen = true});
+    if (!flush && !FullPowerLossRun()) return;
     w.push_back({.Name = "commits20-held", .Setup = setup, .Statements = commits,
                  .Tables = kFichas, .HeldOpen = {"Fichas"}});
 
@@ -139,10 +143,13 @@ std::vector<TWorkload> Make(TFlushForm form) {
                      Row("Fichas", 41, 300) + fl,
                  }),
                  .Tables = kFichas});
-    // The same on a table the session keeps open between statements.
-    w.push_back(w.back());
-    w.back().Name = "edit-kept";
-    w.back().KeepTablesOpen = true;
+    // The same on a table the session keeps open between statements (without FLUSH in the
+    // full run only).
+    if (flush || FullPowerLossRun()) {
+        w.push_back(w.back());
+        w.back().Name = "edit-kept";
+        w.back().KeepTablesOpen = true;
+    }
 
     // Transactions over two tables.
     std::vector<std::string> transfers;
