@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/DataCursor.h"
@@ -38,6 +39,7 @@
 #include "engine/storage/DataFile.h"
 #include "engine/storage/Digest.h"
 #include "engine/storage/EngineErrors.h"
+#include "engine/storage/IndexFile.h"
 #include "engine/storage/Support.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
@@ -119,6 +121,11 @@ class TTableCheck {
     void Finding(std::string line, std::string_view verifyEnding = {},
                  std::string_view repairEnding = kFixed);
     void Stamp(std::string_view what);
+    // The check every other open of the table makes of its file headers (the run's own open
+    // passes it by): a header it refuses makes every statement on the table fail with
+    // KESTRA_HEADERCORRUPT, so the run names that fault, before the header findings that say
+    // what is wrong in it.
+    void CheckOpenHeaders();
     // Closes and opens the cursor again after a repair of the data header.
     void ReopenMended();
     // The cursor's field copies, made at open, differ from the descriptors the header check
@@ -230,10 +237,31 @@ void TTableCheck::Stamp(std::string_view what) {
     cursor_.DoLogMessage(line);
 }
 
+void TTableCheck::CheckOpenHeaders() {
+    const bool blob = table_->HasBlobFields() && table_->BlobFile().IsOpen();
+    const std::array<std::pair<std::string_view, TBufferedFile*>, 3> files{{
+        {"data", &table_->DataFile()},
+        {"index", table_->IndexRecreated() ? nullptr : &table_->IndexFile()},
+        {"BLOB", blob ? &table_->BlobFile() : nullptr},
+    }};
+    for (const auto& [name, file] : files) {
+        if (file == nullptr) continue;
+        try {
+            file->VerifyHeader();
+        } catch (const EKESTRAEngineError& error) {
+            // Other refusals (a locale that is not installed) are no fault of the header.
+            if (error.ErrorCode() != KESTRA_HEADERCORRUPT) continue;
+            Finding("Header information corrupt in the " + std::string(name) + " file header",
+                    ", the table cannot be opened until it is repaired", ", repairing the header");
+        }
+    }
+}
+
 bool TTableCheck::Run() {
     Stamp("started at ");
     const std::string_view headersStep = repair_ ? "Repairing headers" : "Verifying headers";
     cursor_.DoSteppedProgress(headersStep, 0);
+    CheckOpenHeaders();
     // Measured before a repair of the data header, which lets the chain go (the walk lays it
     // anew).
     MeasureDeletedChain();

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <random>
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/Digest.h"
@@ -29,8 +32,14 @@ namespace engine::storage {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'L', 'T', 'J', 'R', 'N', '0', '1'};
-constexpr std::size_t kHeadFixed = 8 + 4 + 3 * 8 + 2;
+// The layout written: the head holds its period's number, and every entry's check starts from
+// it. The layout an older version wrote (without the number) is still read and put back.
+constexpr char kMagic[8] = {'V', 'L', 'T', 'J', 'R', 'N', '0', '2'};
+constexpr char kOldMagic[8] = {'V', 'L', 'T', 'J', 'R', 'N', '0', '1'};
+constexpr std::size_t kSizesAt = 8 + 4;
+constexpr std::size_t kPeriodAt = kSizesAt + 3 * 8;
+constexpr std::size_t kHeadFixed = kPeriodAt + 8 + 2;
+constexpr std::size_t kOldHeadFixed = kSizesAt + 3 * 8 + 2;
 constexpr std::size_t kEntryHead = 1 + 8 + 4;
 // Zero bytes after the last entry where the file holds older bytes past it (a spare journal
 // written again): read as an entry of no bytes, which ends the entries, so that nothing of an
@@ -46,6 +55,35 @@ constexpr std::uint32_t kMaxEntryBytes = 64u << 20;
 
 std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc = 0) {
     return Crc32(crc, bytes, count);
+}
+
+// Where an entry's check starts: the CRC-32 of its period's number (0 for the older layout,
+// whose entries are not tied to a period). An entry an earlier period left in a spare journal
+// then fails the check of every later period's head, even where a power cut tore the end mark
+// away or kept only part of the append that wrote over it.
+std::uint32_t EntrySeed(std::uint64_t period) {
+    std::uint8_t bytes[8];
+    platform::StoreU64LE(bytes, period);
+    return Crc(bytes, sizeof bytes);
+}
+
+// A number for a new period, unlike any other period's of this process and, with all but
+// negligible odds, of any other process (a spare journal taken up by another process's writer
+// holds that writer's periods too).
+std::uint64_t NewPeriod() {
+    static const std::uint64_t start = [] {
+        std::random_device device;
+        const auto now = static_cast<std::uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+        return (static_cast<std::uint64_t>(device()) << 32 ^ device()) ^ now ^
+               static_cast<std::uint64_t>(::getpid()) << 48;
+    }();
+    static std::atomic<std::uint64_t> next{0};
+    // splitmix64 of start + n: distinct for every n.
+    std::uint64_t z = start + 0x9E3779B97F4A7C15ull * ++next;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
 }
 
 [[noreturn]] void RaiseJournalError(TEngineErrorCode code, std::string_view table) {
@@ -107,19 +145,24 @@ struct TEntry {
 // the head does not check (nothing of the table was written).
 bool Parse(const std::vector<std::uint8_t>& image, std::array<std::int64_t, 3>& sizes,
            std::string& group, std::vector<TEntry>& entries) {
-    if (image.size() < kHeadFixed + 4 || std::memcmp(image.data(), kMagic, 8) != 0) return false;
+    if (image.size() < 8) return false;
+    // The older layout has no period number: its entries check from 0.
+    const bool old = std::memcmp(image.data(), kOldMagic, 8) == 0;
+    if (!old && std::memcmp(image.data(), kMagic, 8) != 0) return false;
+    const std::size_t fixed = old ? kOldHeadFixed : kHeadFixed;
+    if (image.size() < fixed + 4) return false;
     const std::uint32_t headLength = platform::LoadU32LE(image.data() + 8);
-    if (headLength < kHeadFixed + 4 || headLength > image.size()) return false;
-    const std::uint16_t groupLength = platform::LoadU16LE(image.data() + kHeadFixed - 2);
-    if (kHeadFixed + groupLength + 4 != headLength) return false;
+    if (headLength < fixed + 4 || headLength > image.size()) return false;
+    const std::uint16_t groupLength = platform::LoadU16LE(image.data() + fixed - 2);
+    if (fixed + groupLength + 4 != headLength) return false;
     if (Crc(image.data(), headLength - 4) != platform::LoadU32LE(image.data() + headLength - 4)) {
         return false;
     }
-    for (int i = 0; i < 3; ++i) {
-        sizes[static_cast<std::size_t>(i)] =
-            static_cast<std::int64_t>(platform::LoadU64LE(image.data() + 12 + 8 * i));
+    for (std::size_t i = 0; i < 3; ++i) {
+        sizes[i] = static_cast<std::int64_t>(platform::LoadU64LE(image.data() + kSizesAt + 8 * i));
     }
-    group.assign(reinterpret_cast<const char*>(image.data()) + kHeadFixed, groupLength);
+    const std::uint32_t seed = old ? 0 : EntrySeed(platform::LoadU64LE(image.data() + kPeriodAt));
+    group.assign(reinterpret_cast<const char*>(image.data()) + fixed, groupLength);
     std::size_t at = headLength;
     while (image.size() - at >= kEntryHead + 4) {
         TEntry entry;
@@ -132,7 +175,9 @@ bool Parse(const std::vector<std::uint8_t>& image, std::array<std::int64_t, 3>& 
             break;
         }
         const std::size_t end = entry.At + entry.Count;
-        if (Crc(image.data() + at, end - at) != platform::LoadU32LE(image.data() + end)) break;
+        if (Crc(image.data() + at, end - at, seed) != platform::LoadU32LE(image.data() + end)) {
+            break;
+        }
         entries.push_back(entry);
         at = end + 4;
     }
@@ -196,7 +241,7 @@ std::string GroupNamedBy(const std::string& native) {
     ::close(fd);
     if (done.Error != 0) return {};
     head.resize(done.Done);
-    if (head.size() < kHeadFixed + 4) return {};
+    if (head.size() < kOldHeadFixed + 4) return {};
     const std::size_t headLength = platform::LoadU32LE(head.data() + 8);
     if (headLength <= head.size()) head.resize(headLength);
     std::array<std::int64_t, 3> sizes{};
@@ -321,8 +366,12 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
     std::memcpy(head.data(), kMagic, 8);
     platform::StoreU32LE(head.data() + 8, static_cast<std::uint32_t>(headLength));
     for (std::size_t i = 0; i < 3; ++i) {
-        platform::StoreU64LE(head.data() + 12 + 8 * i, static_cast<std::uint64_t>(sizes_[i]));
+        platform::StoreU64LE(head.data() + kSizesAt + 8 * i, static_cast<std::uint64_t>(sizes_[i]));
     }
+    // A number of its own for the period: the entries written from here on check only with it.
+    const std::uint64_t period = NewPeriod();
+    platform::StoreU64LE(head.data() + kPeriodAt, period);
+    entrySeed_ = EntrySeed(period);
     platform::StoreU16LE(head.data() + kHeadFixed - 2, static_cast<std::uint16_t>(group.size()));
     std::memcpy(head.data() + kHeadFixed, group.data(), group.size());
     platform::StoreU32LE(head.data() + headLength - 4, Crc(head.data(), headLength - 4));
@@ -333,6 +382,7 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
         RaiseJournalError(KESTRA_WRITEERR, table);
     }
     fd_ = fd;
+    head_.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(headLength));
     end_ = static_cast<std::int64_t>(headLength);
     length_ = std::max(length_, static_cast<std::int64_t>(head.size()));
     synced_ = false;
@@ -387,7 +437,7 @@ void TTableJournal::AddEntry(TEngineFile& file, int which, std::int64_t offset, 
     entry[0] = static_cast<std::uint8_t>(which);
     platform::StoreU64LE(entry + 1, static_cast<std::uint64_t>(offset));
     platform::StoreU32LE(entry + 9, count);
-    platform::StoreU32LE(entry + kEntryHead + count, Crc(entry, kEntryHead + count));
+    platform::StoreU32LE(entry + kEntryHead + count, Crc(entry, kEntryHead + count, entrySeed_));
     batchUsed_ = at + kEntryHead + count + 4;
 }
 
@@ -496,11 +546,13 @@ void TTableJournal::Sync(std::string_view table) {
 void TTableJournal::Finish(std::string_view table, bool keepFile, bool durable) {
     if (!Active()) return;
     if (keepFile || durable) {
-        // The head's magic overwritten: a head that does not check, which every user reads as
-        // "nothing was written" (as an empty journal), with one small write instead of cutting
-        // the file (which frees its cached pages, only for the next period to take them again).
-        static constexpr std::uint8_t kVoid[sizeof kMagic] = {};
-        if (!WriteJournalBytes(fd_, native_, 0, kVoid, sizeof kVoid)) {
+        // The head overwritten with zeros: a head that does not check, which every user reads
+        // as "nothing was written" (as an empty journal), with one small write instead of
+        // cutting the file (which frees its cached pages, only for the next period to take them
+        // again). The whole head, not only its magic: the next period's head written over it
+        // and kept only in part never makes this period's head whole again.
+        const std::vector<std::uint8_t> zeros(head_.size(), 0);
+        if (!WriteJournalBytes(fd_, native_, 0, zeros.data(), zeros.size())) {
             CurrentEngine().TakeOSError();
             RaiseJournalError(KESTRA_WRITEERR, table);
         }
@@ -511,8 +563,7 @@ void TTableJournal::Finish(std::string_view table, bool keepFile, bool durable) 
         // flush fails the head is made whole again: the period stays open, to be put back.
         if (durable && !SyncJournal(fd_, native_)) {
             CurrentEngine().TakeOSError();
-            WriteJournalBytes(fd_, native_, 0, reinterpret_cast<const std::uint8_t*>(kMagic),
-                              sizeof kMagic);
+            WriteJournalBytes(fd_, native_, 0, head_.data(), head_.size());
             RaiseJournalError(KESTRA_WRITEERR, table);
         }
     }
@@ -555,7 +606,8 @@ void TTableJournal::DropSpare() noexcept {
     const platform::TTransfer read = SpareStillNamed()
                                          ? platform::ReadAt(spareFd_, 0, magic, sizeof magic)
                                          : platform::TTransfer{.Error = EBADF};
-    if (read.Error == 0 && (read.Done < sizeof magic || std::memcmp(magic, kMagic, 8) != 0)) {
+    if (read.Error == 0 && (read.Done < sizeof magic || (std::memcmp(magic, kMagic, 8) != 0 &&
+                                                         std::memcmp(magic, kOldMagic, 8) != 0))) {
         UnlinkNative(native_);
     }
     ::close(spareFd_);

@@ -13,13 +13,16 @@
 // files to their old sizes and deletes the journal, under the table's write lock.
 //
 // The file (all integers little-endian):
-//   head:  "VLTJRN01", u32 head length H, i64 size of the data, index and BLOB file (-1: none),
-//          u16 length of the name of the transaction's group journal (0: none) and the name,
-//          u32 CRC-32 of the bytes before it.
+//   head:  "VLTJRN02", u32 head length H, i64 size of the data, index and BLOB file (-1: none),
+//          u64 the period's number (new for every period), u16 length of the name of the
+//          transaction's group journal (0: none) and the name, u32 CRC-32 of the bytes before it.
 //   entry: u8 file (0 data, 1 index, 2 BLOB), i64 offset, u32 count, the count bytes, and u32
-//          CRC-32 of everything before it in the entry.
+//          CRC-32 of everything before it in the entry, started from the CRC-32 of the period's
+//          number (the u64 as stored), so that an entry checks only under its own period's head.
 // A head that does not check means no table byte was written yet; the entries are read up to the
-// first one that does not check (a writer killed while appending it never wrote what it keeps).
+// first one that does not check (a writer killed while appending it never wrote what it keeps;
+// an entry of an earlier period left in a file taken up again never checks). A journal of the
+// older layout ("VLTJRN01": no period number, entries checked from 0) is still put back.
 //
 // A transaction over several tables also writes a group journal ("*.jgr" in the folder): its file
 // name (without the folder) stands in each table's journal while the tables commit one after
@@ -94,11 +97,11 @@ class TTableJournal {
     void Sync(std::string_view table);
     // The commit point: deletes the journal. Raises KESTRA_WRITEERR when it cannot be deleted
     // (the period then stays open). With keepFile (the next period is near: a transaction's
-    // intermediate commit, a shared table's operation) the journal's head is made void instead (its
-    // magic overwritten) and the file stays open, so that the next period writes its head into the
-    // same file rather than making a new one: a head that does not check is read by every user as
-    // "nothing was written" (a user that finds it deletes it; the next period then makes a new
-    // file). The next period's head and entries are followed by an end mark (an entry of no bytes)
+    // intermediate commit, a shared table's operation) the journal's head is made void instead
+    // (overwritten with zeros) and the file stays open, so that the next period writes its head
+    // into the same file rather than making a new one: a head that does not check is read by
+    // every user as "nothing was written" (a user that finds it deletes it; the next period then
+    // makes a new file). The next period's head and entries are followed by an end mark (an entry of no bytes)
     // while the file holds older bytes past them, so that none of those is read as an entry.
     // With durable (a period that flushed the files) the commit point reaches the disk before
     // this returns: the head made void is flushed (the file then deleted, or kept as above);
@@ -175,6 +178,10 @@ class TTableJournal {
     // The spare journal's name reached the disk (a flush of the folder since it was made).
     bool spareNamed_ = false;
     bool justStarted_ = false;
+    // Where the running period's entry checks start (EntrySeed of its number), and its head as
+    // written (Finish writes zeros over it, and it back when the commit point fails).
+    std::uint32_t entrySeed_ = 0;
+    std::vector<std::uint8_t> head_;
     std::array<std::int64_t, 3> sizes_{-1, -1, -1};
     // Per file: the ranges kept so far, start to end (exclusive), merged where they touch.
     std::array<std::map<std::int64_t, std::int64_t>, 3> kept_;

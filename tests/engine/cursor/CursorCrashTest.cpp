@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <cstdint>
 #include <map>
@@ -635,26 +636,48 @@ TEST_F(CrashTest, AFailedFlushOfATwoTableCommitPointIsReportedAndLeavesBothTable
     directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
 }
 
-// The head of a table journal rewritten as older versions wrote it: the group journal named by
-// the whole path of the folder it was made in (here folderPath), not by its name alone.
+// A table journal rewritten as older versions wrote it: the head "VLTJRN01" without the
+// period's number, the group journal named by the whole path of the folder it was made in (here
+// folderPath), not by its name alone, and the entries' checks started from 0.
 void NameGroupByFolderPath(const std::string& journal, const std::string& folderPath) {
     const std::string image = testsupport::ReadWholeFile(journal);
-    constexpr std::size_t kGroupAt = 8 + 4 + 3 * 8 + 2;
+    constexpr std::size_t kPeriodAt = 8 + 4 + 3 * 8;
+    constexpr std::size_t kGroupAt = kPeriodAt + 8 + 2;
     ASSERT_GT(image.size(), kGroupAt);
+    ASSERT_EQ(image.substr(0, 8), "VLTJRN02");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.data());
     const std::uint32_t headLength = platform::LoadU32LE(bytes + 8);
     const std::string name = image.substr(kGroupAt, headLength - kGroupAt - 4);
     ASSERT_TRUE(name.ends_with(".jgr") && name.find('/') == std::string::npos) << name;
     const std::string group = folderPath + "/" + name;
-    std::vector<std::uint8_t> head(bytes, bytes + kGroupAt);
+    std::vector<std::uint8_t> head(bytes, bytes + kPeriodAt);
+    std::memcpy(head.data(), "VLTJRN01", 8);
+    head.resize(kPeriodAt + 2);
+    platform::StoreU16LE(head.data() + kPeriodAt, static_cast<std::uint16_t>(group.size()));
     head.insert(head.end(), group.begin(), group.end());
     head.resize(head.size() + 4);
     platform::StoreU32LE(head.data() + 8, static_cast<std::uint32_t>(head.size()));
-    platform::StoreU16LE(head.data() + kGroupAt - 2, static_cast<std::uint16_t>(group.size()));
     platform::StoreU32LE(head.data() + head.size() - 4,
                          storage::Crc32(0, head.data(), head.size() - 4));
     std::string rewritten(head.begin(), head.end());
-    rewritten += image.substr(headLength);
+    // Each entry that checks under the period's number, checked from 0 instead.
+    const std::uint32_t seed = storage::Crc32(0, bytes + kPeriodAt, 8);
+    int entries = 0;
+    for (std::size_t at = headLength; at + 13 + 4 <= image.size();) {
+        const std::uint32_t count = platform::LoadU32LE(bytes + at + 9);
+        const std::size_t end = at + 13 + count;
+        if (count == 0 || end + 4 > image.size() ||
+            storage::Crc32(seed, bytes + at, end - at) != platform::LoadU32LE(bytes + end)) {
+            break;
+        }
+        std::uint8_t check[4];
+        platform::StoreU32LE(check, storage::Crc32(0, bytes + at, end - at));
+        rewritten += image.substr(at, end - at);
+        rewritten.append(reinterpret_cast<const char*>(check), 4);
+        ++entries;
+        at = end + 4;
+    }
+    ASSERT_GT(entries, 0);
     std::FILE* file = std::fopen(journal.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fwrite(rewritten.data(), 1, rewritten.size(), file);

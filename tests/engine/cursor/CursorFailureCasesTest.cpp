@@ -283,7 +283,7 @@ TEST_F(FailureCasesTest, ACommitAfterAnIntermediateOnePutsBackWhatItWroteWhenAWr
             ASSERT_TRUE(std::filesystem::exists(journal));
             // Empty, or its head's magic gone: read by every user as nothing written.
             const std::string head = testsupport::ReadWholeFile(journal).substr(0, 8);
-            EXPECT_NE(head, "VLTJRN01");
+            EXPECT_TRUE(head != "VLTJRN01" && head != "VLTJRN02") << head;
             if (deletedByOther) std::filesystem::remove(journal);
             ASSERT_TRUE(SeekCod(*cursor, 3, record));
             cursor->DeleteRecord(record.data(), true);

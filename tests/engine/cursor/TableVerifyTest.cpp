@@ -216,6 +216,12 @@ const std::string kIndexesBad = "Indexes do not match record data and are invali
 const std::string kFixing =
     "Indexes do not match record data and are invalid, starting to fix indexes";
 const std::string kFixed = "Invalid indexes fixed";
+// A header the open of the table refuses (KESTRA_HEADERCORRUPT) is named before its findings.
+const std::string kDataHeaderRefused =
+    "Header information corrupt in the data file header, the table cannot be opened until it is "
+    "repaired";
+const std::string kDataHeaderRepaired =
+    "Header information corrupt in the data file header, repairing the header";
 
 TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
     // Record 2 holding record 1's key of the unique index PorCod: the rebuild deletes it.
@@ -341,6 +347,15 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          [](TFiles& f) { f.Block(f.Layout.LongBlob, 4, TFiles::I32(999)); },
          {"Invalid BLOB offset in BLOB file for " + Part(3, 3) + ")"},
          {"Invalid BLOB offset in BLOB file for " + Part(3, 3) + "), error fixed"}},
+        // A header kept where the blocks it counts were lost (a power cut): every other open
+        // of the table refuses it, and the run says so before what is wrong in it.
+        {"BLOB header counting blocks the file does not hold",
+         [](TFiles& f) { TFiles::Patch(f.Blob, 29, TFiles::I32(7)); },
+         {"Header information corrupt in the BLOB file header, the table cannot be opened until "
+          "it is repaired",
+          "Physical BLOB block count not correct"},
+         {"Header information corrupt in the BLOB file header, repairing the header",
+          "Physical BLOB block count not correct, error fixed"}},
         {"record count in the data header",
          [](TFiles& f) { TFiles::Patch(f.Data, 41, TFiles::I32(10)); },
          {"Invalid total record count of 10"},
@@ -364,8 +379,8 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          2},
         {"deleted-slot chain head beyond the slots",
          [](TFiles& f) { TFiles::Patch(f.Data, 25, TFiles::I32(99)); },
-         {"Invalid next free record pointer"},
-         {"Invalid next free record pointer, error fixed"}},
+         {kDataHeaderRefused, "Invalid next free record pointer"},
+         {kDataHeaderRepaired, "Invalid next free record pointer, error fixed"}},
         {"deleted slot linking to a live record",
          [](TFiles& f) { f.Record(4, 1, TFiles::I32(2)); },
          {"Invalid next free record pointer"},
@@ -387,8 +402,9 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
              TFiles::Patch(f.Data, 512 + 2 * std::int64_t{kDescriptorSize} + 2,
                            std::vector<std::uint8_t>(61, 0));
          },
-         {"Invalid field name (blank) for field # 3 in table header"},
-         {"Invalid field name (blank) for field # 3 in table header, error fixed"}},
+         {kDataHeaderRefused, "Invalid field name (blank) for field # 3 in table header"},
+         {kDataHeaderRepaired,
+          "Invalid field name (blank) for field # 3 in table header, error fixed"}},
         {"field's physical size in its descriptor",
          [](TFiles& f) {
              TFiles::Patch(f.Data, 512 + std::int64_t{kDescriptorSize} + 169, {2, 0});
@@ -405,8 +421,11 @@ TEST_F(TableVerifyTest, EveryDamageClassIsFoundLoggedAndRepaired) {
          {kFixing, kFixed}},
         {"index root beyond the file",
          [](TFiles& f) { TFiles::Patch(f.Index, 34 + 8, TFiles::I32(999)); },
-         {"Invalid root page pointer for index PorNome", kIndexesBad},
-         {"Invalid root page pointer for index PorNome, error fixed", kFixing, kFixed}},
+         {"Header information corrupt in the index file header, the table cannot be opened until "
+          "it is repaired",
+          "Invalid root page pointer for index PorNome", kIndexesBad},
+         {"Header information corrupt in the index file header, repairing the header",
+          "Invalid root page pointer for index PorNome, error fixed", kFixing, kFixed}},
         {"index page of another type",
          [](TFiles& f) { f.Page(f.Layout.Roots[2], 0, {7}); },
          {kIndexesBad},
@@ -575,7 +594,8 @@ TEST_F(TableVerifyTest, AMendedRecordLengthHoldsBeforeTheRecordsAreRead) {
     bool good = true;
     EXPECT_EQ(
         Run("Agencias", {}, good),
-        std::vector<std::string>{"Invalid physical record length in table header, error fixed"});
+        (std::vector<std::string>{kDataHeaderRepaired,
+                                  "Invalid physical record length in table header, error fixed"}));
     EXPECT_FALSE(good);
     EXPECT_EQ(Run("Agencias", {.VerifyOnly = true}, good), std::vector<std::string>{});
     EXPECT_TRUE(good);

@@ -117,14 +117,19 @@ std::string TWorkloadRun::Record(TDiskLog& log) {
         session->SetForceBufferFlush(workload_.Form == TFlushForm::Forced);
         log.Record();
         try {
-            engine::storage::TDataDirectory* database =
-                session->OpenDataDirectory("", platform::Utf8ToCp1252(run_), {});
+            engine::storage::TDataDirectory* database = session->OpenDataDirectory(
+                "", platform::Utf8ToCp1252(run_), {.KeepTablesOpen = workload_.KeepTablesOpen});
+            std::vector<engine::storage::TDataTable*> held;
+            for (const std::string& table : workload_.HeldOpen) {
+                held.push_back(database->OpenTable(table, table, {}));
+            }
             for (const TStatement& statement : workload_.Statements) {
                 std::ostringstream out;
                 tools::sql::RunScript(*database, statement.Text, out);
                 if (HasError(out.str()) && failed.empty()) failed = "a statement failed:\n" + out.str();
                 log.NoteReturned();
             }
+            for (engine::storage::TDataTable* table : held) database->CloseTable(table, {});
         } catch (const std::exception& error) {
             failed = std::string("the recorded run failed: ") + error.what();
         }

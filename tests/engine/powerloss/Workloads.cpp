@@ -1,6 +1,7 @@
 // The workloads of the power-loss tests (see Workloads.h).
 #include "tests/engine/powerloss/Workloads.h"
 
+#include "tests/engine/powerloss/TestSetting.h"
 #include "tests/support/OldTableFiles.h"
 
 namespace powerloss {
@@ -41,6 +42,63 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
 }
 
 const std::vector<TCheckedTable> kFichas = {{"Fichas", "Id"}};
+
+// Flushed statements in a row on a table that stays open between them (the session's
+// KeepTablesOpen, or another user holding it, as a program's datasets do), so that each write
+// period takes up the journal the last one left; and UPDATE and DELETE committing every few
+// rows, on memos and a text index. fl ends each statement (" COMMIT FLUSH;" or ";"). Without
+// FLUSH only the twenty commits run in the sample (the forms differ in how the flush is asked
+// for, not in the journal's path); the full run takes every one.
+void AddKeptOpen(std::vector<TWorkload>& w, const std::string& fl, bool flush) {
+    const std::vector<std::string> setup =
+        Joined({CreateTable("Fichas"), "CREATE INDEX PorNome ON Fichas (Nome);"},
+               Rows("Fichas", 1, 12, 4));
+    // Twenty small commits: values, names (the text index), memos and appends by turns.
+    std::vector<TStatement> commits;
+    for (int i = 1; i <= 20; ++i) {
+        const std::string row = std::to_string(1 + i % 12);
+        const std::string text =
+            i % 4 == 0   ? Row("Fichas", 100 + i, i % 8 ? 40 : 200)
+            : i % 4 == 1 ? "UPDATE Fichas SET Valor = Valor + " + std::to_string(i) + " WHERE Id = " + row
+            : i % 4 == 2 ? "UPDATE Fichas SET Nome = 'Nome " + std::to_string(50 - i) + "' WHERE Id = " + row
+                         : "UPDATE Fichas SET Notas = " + Memo(i, i % 3 ? 60 : 300) + " WHERE Id = " + row;
+        commits.push_back({text + fl});
+    }
+    w.push_back({.Name = "commits20-kept", .Setup = setup, .Statements = commits,
+                 .Tables = kFichas, .KeepTablesOpen = true});
+    if (!flush && !FullPowerLossRun()) return;
+    w.push_back({.Name = "commits20-held", .Setup = setup, .Statements = commits,
+                 .Tables = kFichas, .HeldOpen = {"Fichas"}});
+
+    // Every row's name (the text index) and memo changed, committed every 2 rows; rows deleted
+    // (their memos and index keys with them), committed every row; each commit may stand while
+    // the statement runs. Small periods in a row on a table kept open (for the append after it
+    // too), as the twenty commits above.
+    const std::string interval = " COMMIT INTERVAL 2" + std::string(flush ? " FLUSH;" : ";");
+    const std::string set = "UPDATE Fichas SET Nome = 'Outro ' + Nome, Notas = " + Memo(77, 150);
+    TStatement update{set + " WHERE Id <= 12" + interval};
+    TStatement remove{"DELETE FROM Fichas WHERE Id > 4 COMMIT INTERVAL 1" +
+                      std::string(flush ? " FLUSH;" : ";")};
+    for (int rows = 2; rows < 12; rows += 2) {
+        update.Partial.push_back(set + " WHERE Id <= " + std::to_string(rows) + ";");
+    }
+    for (int rows = 1; rows < 8; ++rows) {
+        remove.Partial.push_back("DELETE FROM Fichas WHERE Id > 4 AND Id <= " +
+                                 std::to_string(4 + rows) + ";");
+    }
+    // Then every value, committed every row.
+    const std::string values = "UPDATE Fichas SET Valor = Valor + 1";
+    TStatement each{values + " WHERE Id <= 12 COMMIT INTERVAL 1" + (flush ? " FLUSH;" : ";")};
+    for (int rows = 1; rows < 12; ++rows) {
+        each.Partial.push_back(values + " WHERE Id <= " + std::to_string(rows) + ";");
+    }
+    w.push_back({.Name = "interval-update", .Setup = setup,
+                 .Statements = {update, each, {Row("Fichas", 41, 30) + fl}}, .Tables = kFichas,
+                 .KeepTablesOpen = true});
+    w.push_back({.Name = "interval-delete", .Setup = setup,
+                 .Statements = {remove, {Row("Fichas", 41, 30) + fl}}, .Tables = kFichas,
+                 .KeepTablesOpen = true});
+}
 
 // The workloads of one form; with flush, every change asks for a flush.
 std::vector<TWorkload> Make(TFlushForm form) {
@@ -85,6 +143,13 @@ std::vector<TWorkload> Make(TFlushForm form) {
                      Row("Fichas", 41, 300) + fl,
                  }),
                  .Tables = kFichas});
+    // The same on a table the session keeps open between statements (without FLUSH in the
+    // full run only).
+    if (flush || FullPowerLossRun()) {
+        w.push_back(w.back());
+        w.back().Name = "edit-kept";
+        w.back().KeepTablesOpen = true;
+    }
 
     // Transactions over two tables.
     std::vector<std::string> transfers;
@@ -174,6 +239,7 @@ std::vector<TWorkload> Make(TFlushForm form) {
                  .Setup = Joined({CreateTable("Fichas"), CreateTable("Copia")}, Rows("Fichas", 1, 40, 5)),
                  .Statements = {copy, {Row("Copia", 41, 30) + fl}},
                  .Tables = {{"Copia", "Id"}}});
+    AddKeptOpen(w, fl, flush);
 
     // A table of the older format upgraded, then a row.
     w.push_back({.Name = "upgrade",

@@ -42,6 +42,11 @@ struct TWorkload {
     // The states are opened in another folder than the one recorded (a folder moved or copied
     // after the crash).
     bool Moved = false;
+    // The recorded session keeps its tables open between statements (KeepTablesOpen).
+    bool KeepTablesOpen = false;
+    // Tables another user of the recorded session holds open while the statements run (as a
+    // program's datasets do).
+    std::vector<std::string> HeldOpen = {};
 };
 
 // Every workload in every form it comes in; names are "<workload>-<form>".

@@ -65,8 +65,9 @@ class TDiskTrace {
             if (e.Kind == TDiskStepKind::FlushFolder) {
                 journalNamed = true;
             } else if (e.File == journal) {
+                // The head overwritten with zeros (a head is never written starting so).
                 const bool voids = e.Kind == TDiskStepKind::Write && e.Offset == 0 &&
-                                   e.Bytes.size() == 8 &&
+                                   e.Bytes.size() >= 8 &&
                                    std::all_of(e.Bytes.begin(), e.Bytes.end(),
                                                [](std::uint8_t b) { return b == 0; });
                 if (e.Kind == TDiskStepKind::Create) journalNamed = false;
