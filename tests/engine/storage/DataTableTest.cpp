@@ -662,6 +662,50 @@ TEST_F(DataTableTest, AFailedCommitOverTwoTablesLeavesNeitherChanged) {
     }
 }
 
+// A transaction over two tables, one of which holds part of a write that could not be taken
+// back: every commit of it (with or without its end) refuses before any table writes, the
+// transaction stays whole, and only its rollback ends it; the next transaction commits.
+TEST_F(DataTableTest, ATransactionHoldingPartOfAFailedWriteCommitsNothing) {
+    const std::string names[] = {std::string(kTable), "Empresas"};
+    TDataDirectory* directory = Directory(*session);
+    std::vector<TDataTable*> tables;
+    std::vector<std::string> before;
+    for (const std::string& name : names) {
+        Create(false, name);
+        tables.push_back(Open(directory, false, name));
+        for (const std::string& file : TableFiles(name)) {
+            if (fs::exists(file)) before.push_back(ReadAll(file));
+        }
+    }
+    const auto files = [&] {
+        std::vector<std::string> now;
+        for (const std::string& name : names) {
+            for (const std::string& file : TableFiles(name)) {
+                if (fs::exists(file)) now.push_back(ReadAll(file));
+            }
+        }
+        return now;
+    };
+    directory->StartTransaction({names[0], names[1]});
+    for (TDataTable* table : tables) AppendRecord(*table, 1);
+    tables[1]->MarkTransactionUnsound();
+    for (const bool end : {false, true}) {
+        EXPECT_EQ(ErrorCodeOf([&] { directory->CommitTransaction(true, end); }), KESTRA_WRITEERR);
+        EXPECT_TRUE(directory->TransactionActive());
+        for (TDataTable* table : tables) EXPECT_TRUE(table->InTransaction());
+        EXPECT_TRUE(files() == before) << "a table's files differ from before the transaction";
+    }
+    directory->RollbackTransaction();
+    EXPECT_FALSE(tables[1]->TransactionUnsound());
+    directory->StartTransaction({names[0], names[1]});
+    for (TDataTable* table : tables) AppendRecord(*table, 1);
+    directory->CommitTransaction(true, true);
+    for (TDataTable* table : tables) EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
+    for (TDataTable* table : tables) Close(directory, table);
+    Reset();
+    for (const std::string& file : TableFiles(names[1])) fs::remove(file);
+}
+
 TEST_F(DataTableTest, AnIndexOnlyChangeMovesTheDataChangeCounter) {
     Create(false);
     TDataDirectory* directory = Directory(*session);
