@@ -1125,6 +1125,7 @@ void TDataCursor::EndDoneWrite(std::uint8_t savedIndex, bool reposition, std::in
     const TEditKind kind = journal_.Kind;
     try {
         EndWrite(savedIndex, reposition, number, oldRecord, lockedSlot, writeLocked);
+        blobs_.LetGo.clear();
     } catch (...) {
         // Inside a transaction the write would stay while its failure is reported: the
         // transaction then cannot commit.
@@ -1408,7 +1409,7 @@ void TDataCursor::WriteRecordExtras(TRecord& slot, const std::uint8_t* oldRecord
         AssignNewBlobIds(record, true);
         WriteModifiedBlobs();
         StoreBlobReferences(record, true);
-        FreeAllBlobs(true);
+        LetGoWrittenBlobs();
     }
     StoreI32LE(record + kLinkOffset, link);
     slot.MarkDirty();

@@ -439,7 +439,9 @@ TEST_F(ExclusiveWorkFaultTest, EveryFailingReadWriteOrFlushLeavesExactlyWhatWasR
 // itself in the transaction, so the commit writes exactly the steps reported done and the
 // table verifies sound; a write or a flush that fails fails the commit, which leaves nothing.
 // Outside a transaction, a shared cursor's append that failed after it took its slot gives the
-// slot back free of the BLOB values it held: the table verifies sound.
+// slot back free of the BLOB values it held, and a write put back after its BLOB steps keeps
+// the record's memo open, so that posted again it stores the value, not its handle: the table
+// verifies sound.
 TEST_F(ExclusiveWorkFaultTest, EveryFailingReadInsideATransactionLeavesExactlyWhatWasReported) {
     const TFaultCase reads[] = {
         {"reads of the data file", TFault::Read, ".dat", ""},
@@ -455,7 +457,7 @@ TEST_F(ExclusiveWorkFaultTest, EveryFailingReadInsideATransactionLeavesExactlyWh
         for (const TFaultCase& c : reads) EXPECT_GT(EveryPoint(c, mode).second, 0) << c.Name;
         for (const TFaultCase& c : writes) EveryPoint(c, mode);
     }
-    const TWorkMode shared{"shared, giving up at once", false, false, false, false};
+    const TWorkMode shared{"shared", false, false, true, false};
     for (const TFaultCase& c : reads) EXPECT_GT(EveryPoint(c, shared).second, 0) << c.Name;
 }
 
