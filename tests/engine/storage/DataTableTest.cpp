@@ -128,6 +128,17 @@ class DataTableTest : public ::testing::Test {
         for (const std::string& file : TableFiles()) bytes.push_back(ReadAll(file));
         return bytes;
     }
+    // The bytes of the named tables' files that exist.
+    template <class TNames>
+    std::vector<std::string> SnapshotOf(const TNames& names) const {
+        std::vector<std::string> bytes;
+        for (const std::string& name : names) {
+            for (const std::string& file : TableFiles(name)) {
+                if (fs::exists(file)) bytes.push_back(ReadAll(file));
+            }
+        }
+        return bytes;
+    }
     // The record count in the data header on disk.
     std::int32_t RecordCountOnDisk() const {
         const std::string header = ReadAll(TableFiles()[0]);
@@ -621,10 +632,8 @@ TEST_F(DataTableTest, AFailedCommitOverTwoTablesLeavesNeitherChanged) {
             AppendRecord(table, 1);
             table.FlushBuffers({});
             table.WriteUnlock();
-            for (const std::string& file : TableFiles(name)) {
-                if (fs::exists(file)) before.push_back(ReadAll(file));
-            }
         }
+        before = SnapshotOf(names);
         directory->StartTransaction({names[0], names[1]});
         for (TDataTable* table : tables) {
             for (int code = 2; code <= 3; ++code) AppendRecord(*table, code);
@@ -635,12 +644,7 @@ TEST_F(DataTableTest, AFailedCommitOverTwoTablesLeavesNeitherChanged) {
         const int code = ErrorCodeOf([&] { directory->CommitTransaction(true, true); });
         SetFailingWrite(0);
         failed = code != 0;
-        std::vector<std::string> after;
-        for (const std::string& name : names) {
-            for (const std::string& file : TableFiles(name)) {
-                if (fs::exists(file)) after.push_back(ReadAll(file));
-            }
-        }
+        const std::vector<std::string> after = SnapshotOf(names);
         if (failed) {
             EXPECT_EQ(code, KESTRA_WRITEERR);
             EXPECT_TRUE(after == before) << "a table's files differ from before the transaction";
@@ -669,23 +673,11 @@ TEST_F(DataTableTest, ATransactionHoldingPartOfAFailedWriteCommitsNothing) {
     const std::string names[] = {std::string(kTable), "Empresas"};
     TDataDirectory* directory = Directory(*session);
     std::vector<TDataTable*> tables;
-    std::vector<std::string> before;
     for (const std::string& name : names) {
         Create(false, name);
         tables.push_back(Open(directory, false, name));
-        for (const std::string& file : TableFiles(name)) {
-            if (fs::exists(file)) before.push_back(ReadAll(file));
-        }
     }
-    const auto files = [&] {
-        std::vector<std::string> now;
-        for (const std::string& name : names) {
-            for (const std::string& file : TableFiles(name)) {
-                if (fs::exists(file)) now.push_back(ReadAll(file));
-            }
-        }
-        return now;
-    };
+    const std::vector<std::string> before = SnapshotOf(names);
     directory->StartTransaction({names[0], names[1]});
     for (TDataTable* table : tables) AppendRecord(*table, 1);
     tables[1]->MarkTransactionUnsound();
@@ -693,7 +685,8 @@ TEST_F(DataTableTest, ATransactionHoldingPartOfAFailedWriteCommitsNothing) {
         EXPECT_EQ(ErrorCodeOf([&] { directory->CommitTransaction(true, end); }), KESTRA_WRITEERR);
         EXPECT_TRUE(directory->TransactionActive());
         for (TDataTable* table : tables) EXPECT_TRUE(table->InTransaction());
-        EXPECT_TRUE(files() == before) << "a table's files differ from before the transaction";
+        EXPECT_TRUE(SnapshotOf(names) == before)
+            << "a table's files differ from before the transaction";
     }
     directory->RollbackTransaction();
     EXPECT_FALSE(tables[1]->TransactionUnsound());
