@@ -283,6 +283,7 @@ void TDataCursor::FreeBlob(int field, std::uint8_t* record, bool tableFields) {
 void TDataCursor::FreeAllBlobs(bool all) {
     std::erase_if(blobs_.Open,
                   [all](const TOpenBlob& open) { return all || open.Buffer->FreeWhenDone; });
+    if (all) blobs_.LetGo.clear();
 }
 
 // The BLOB part of copying a record: the field's value in source (opened for reading and
@@ -449,11 +450,18 @@ bool TDataCursor::WriteModifiedBlobs() {
 
 void TDataCursor::KeepOpenBlobsForTakeBack() {
     blobs_.Kept.clear();
+    blobs_.LetGo.clear();
     if (blobs_.Kept.capacity() < kMaxOpenBlobs) blobs_.Kept.reserve(kMaxOpenBlobs);
     for (const TOpenBlob& open : blobs_.Open) {
         const TBlobBuffer& blob = *open.Buffer;
         blobs_.Kept.push_back({open.Handle, blob.FirstBlock, blob.BlobId, blob.Modified});
     }
+}
+
+void TDataCursor::LetGoWrittenBlobs() {
+    if (blobs_.LetGo.capacity() < kMaxOpenBlobs) blobs_.LetGo.reserve(kMaxOpenBlobs);
+    for (TOpenBlob& open : blobs_.Open) blobs_.LetGo.push_back(std::move(open));
+    blobs_.Open.clear();
 }
 
 void TDataCursor::PutBackOpenBlobs() noexcept {
@@ -463,14 +471,22 @@ void TDataCursor::PutBackOpenBlobs() noexcept {
         }
         return nullptr;
     };
-    std::erase_if(blobs_.Open, [&](const TOpenBlob& open) {
+    // The values the write opened for itself go; those its BLOB steps let go come back (into
+    // the room they left: no allocation).
+    std::erase_if(blobs_.Open,
+                  [&](const TOpenBlob& open) { return kept(open.Handle) == nullptr; });
+    for (TOpenBlob& open : blobs_.LetGo) {
+        if (kept(open.Handle) != nullptr && blobs_.Open.size() < blobs_.Open.capacity()) {
+            blobs_.Open.push_back(std::move(open));
+        }
+    }
+    blobs_.LetGo.clear();
+    for (TOpenBlob& open : blobs_.Open) {
         const TOpenBlobs::TKeptState* state = kept(open.Handle);
-        if (state == nullptr) return true;
         open.Buffer->FirstBlock = state->FirstBlock;
         open.Buffer->BlobId = state->BlobId;
         open.Buffer->Modified = state->Modified;
-        return false;
-    });
+    }
     blobs_.Kept.clear();
 }
 

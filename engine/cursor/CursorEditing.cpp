@@ -55,6 +55,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/cursor/BlobFieldWalk.h"
 #include "engine/cursor/DataCursor.h"
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/EngineErrors.h"
@@ -137,6 +138,16 @@ class THeldWrite {
     TDataTable& table_;
     bool begun_ = false;
 };
+
+// A slot freed again refers to no BLOB: a failed append's record still names the values it
+// held open (their handles), whose chains never reached the BLOB file.
+void ClearBlobReferences(TDataCursor& cursor, TRecord& slot) {
+    // The presence byte and the first block.
+    constexpr std::uint8_t kCleared[5] = {};
+    ForEachBlobField(cursor, true, [&](const TFieldDescriptor& field) {
+        slot.SetData(field.Offset, kCleared, sizeof kCleared);
+    });
+}
 
 }  // namespace
 
@@ -1114,8 +1125,11 @@ void TDataCursor::EndDoneWrite(std::uint8_t savedIndex, bool reposition, std::in
     const TEditKind kind = journal_.Kind;
     try {
         EndWrite(savedIndex, reposition, number, oldRecord, lockedSlot, writeLocked);
+        blobs_.LetGo.clear();
     } catch (...) {
-        TakeBackHeldAttempt();
+        // Inside a transaction the write would stay while its failure is reported: the
+        // transaction then cannot commit.
+        if (!TakeBackHeldAttempt() && table_ != nullptr) table_->MarkTransactionUnsound();
         if (kind != TEditKind::Append) CloseEditBlobs();
         if (kind != TEditKind::Modify) ClearIfMade(beforeImage_);
         throw;
@@ -1149,6 +1163,8 @@ bool TDataCursor::UndoFailedAttempt() noexcept {
         } catch (...) {
             // The attempt's own error is the one reported.
         }
+        // What the undo left stays in a transaction's caches: the transaction cannot commit.
+        if (table_ != nullptr) table_->MarkTransactionUnsound();
         journal_ = {};
         tree_.HalfChanged = false;
         return false;
@@ -1207,6 +1223,9 @@ void TDataCursor::TakeBackFailedAttempt() noexcept {
     } catch (...) {
         // Decided below.
     }
+    // A transaction's caches keep what could not be undone, whole or not, while the write
+    // reports its failure: the transaction cannot commit (only a rollback ends it).
+    if (table_ != nullptr) table_->MarkTransactionUnsound();
     if (!before.Complete || !untouched) return;
     // Nothing could be undone and the caches hold the whole change (an exclusive cursor, or a
     // transaction, whose caches are written later): it is written whole rather than left
@@ -1285,7 +1304,10 @@ void TDataCursor::UndoJournal() {
                 }
                 if (journal.Counted) DecTableRecordCount();
                 journal.Counted = false;
-                if (journal.SlotTaken) FreeRecordSlot(*slot);
+                if (journal.SlotTaken) {
+                    FreeRecordSlot(*slot);
+                    ClearBlobReferences(*this, *slot);
+                }
                 journal.SlotTaken = false;
                 break;
             case TEditKind::Modify:
@@ -1387,7 +1409,7 @@ void TDataCursor::WriteRecordExtras(TRecord& slot, const std::uint8_t* oldRecord
         AssignNewBlobIds(record, true);
         WriteModifiedBlobs();
         StoreBlobReferences(record, true);
-        FreeAllBlobs(true);
+        LetGoWrittenBlobs();
     }
     StoreI32LE(record + kLinkOffset, link);
     slot.MarkDirty();

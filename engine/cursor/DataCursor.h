@@ -389,6 +389,8 @@ class TDataCursor : public TTableCursor,
     // post), and the values the write opened for itself go without being written.
     void KeepOpenBlobsForTakeBack();
     void PutBackOpenBlobs() noexcept;
+    // The end of a write's BLOB steps: every open value is let go, kept for PutBackOpenBlobs.
+    void LetGoWrittenBlobs();
     // FreeBlob for every BLOB field of the record that holds a handle of this cursor.
     void CloseRecordBlobs(std::uint8_t* record, bool tableFields);
     // The chain walks on the table's BLOB file (KESTRA_MEMOCORRUPT for a damaged chain).

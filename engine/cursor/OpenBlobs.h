@@ -28,6 +28,10 @@ struct TOpenBlobs {
         bool Modified = false;
     };
     std::vector<TKeptState> Kept;
+    // The values the running write's BLOB steps let go once written: a write taken back opens
+    // them again (PutBackOpenBlobs), so that the record's handles still name them. Dropped at
+    // the next write, once the write is done, and at the close.
+    std::vector<TOpenBlob> LetGo;
     // The blocks the cursor wants read ahead (GetBlobReadAheadCount).
     std::int32_t BlocksNeeded = 1;
 };

@@ -55,7 +55,8 @@
 // - Inside a transaction nothing is written: the cache grows by the growth step instead.
 // - While an engine file keeps what its writes overwrite (a commit), RestoreOverwritten puts
 //   the file back byte for byte as it was when keeping started.
-// - While held images are open (an exclusive table's write, OpenHeldImages), every cached unit
+// - While held images are open (an exclusive table's write or a write in a transaction,
+//   OpenHeldImages; a transaction's dirty units are not spilled meanwhile), every cached unit
 //   keeps what it held before its first change, and the header what it held at the opening:
 //   RestoreHeldImages puts the cache back as it was then (units appended since leave it, units
 //   that were clean are dropped, to be read again), whatever the write did and wherever it

@@ -37,6 +37,10 @@ TBuffer* TBufferedFile::FindVictim(bool ahead) {
     // which it leaves behind, while the once-used chain holds the units it read ahead and has not
     // reached yet.
     const bool inTransaction = OwnerInTransaction();
+    // While a write's held images are open nothing dirty leaves the cache, not even to the
+    // spill (RestoreHeldImages puts back only cached units): the parked buffers wait for the
+    // next park after the write.
+    const bool spill = inTransaction && heldSerial_ == 0;
     TBuffer* const* const usual[] = {&tail_, &protectedTail_, &repeatedTail_};
     TBuffer* const* const walk[] = {&protectedTail_, &tail_, &repeatedTail_};
     for (TBuffer* const* chainTail : loadActive_ && walkLoad_ ? walk : usual) {
@@ -46,7 +50,7 @@ TBuffer* TBufferedFile::FindVictim(bool ahead) {
             if (ahead && InRepeatedUse(*buffer)) break;
             if (!buffer->dirty_ && buffer->pins_ == 0) return buffer;
             if (buffer->dirty_ && buffer->pins_ == 0 && buffer == *chainTail) {
-                Park(buffer, inTransaction);
+                Park(buffer, spill);
             }
             buffer = newer;
         }

@@ -3,7 +3,7 @@
 // an exclusive table's write").
 //
 // An exclusive table writes its changes to the files only later (at its close, or when it is
-// flushed), so a write that fails part-way (a read of a unit that another program cut away, an
+// flushed), as a transaction does at its commit, so a write that fails part-way (a read of a unit that another program cut away, an
 // unreadable page, no memory) leaves its changes in the cache alone. Each cached unit is kept
 // once, at its first pin (records and BLOB blocks, which are small) or before its first change
 // (index pages, of which a write pins many and changes few): a dirty unit as a copy of its

@@ -1130,6 +1130,9 @@ void TDataDirectory::CommitTransaction(bool flushToDisk, bool end) {
         enrolled.clear();
         for (const auto& table : tables_) enrolled.push_back(table.get());
     }
+    // A table holding part of a failed write refuses before any table commits: the
+    // transaction stays whole, for a rollback.
+    for (TDataTable* table : enrolled) table->CheckCommittable();
     for (TDataTable* table : enrolled) {
         if (table->InTransaction() && !table->ReadOnly() && !table->JournalFileName().empty()) {
             group.push_back(table);

@@ -329,6 +329,7 @@ void TDataTable::CloseFilesQuietly() noexcept {
     lockSlot_ = nullptr;
     password_.reset();
     inTransaction_ = false;
+    transactionUnsound_ = false;
     restrictedTransaction_ = false;
     indexRecreated_ = false;
     written_ = false;
@@ -1166,11 +1167,17 @@ void TDataTable::StartTransaction() {
     }
     restrictedTransaction_ = restricted;
     inTransaction_ = true;
+    transactionUnsound_ = false;
     VELANTRISK_CHECK_INVARIANTS(*this);
+}
+
+void TDataTable::CheckCommittable() {
+    if (inTransaction_ && transactionUnsound_) RaiseTableError(KESTRA_WRITEERR);
 }
 
 void TDataTable::Commit(bool flushToDisk, bool end) {
     if (readOnly_ || !inTransaction_) return;
+    CheckCommittable();
     LockHeldUnseenSlots();
     const bool ownLocks = restrictedTransaction_ && lockSlot_ != nullptr;
     // The write lock is taken before anything is written: when it cannot be had the
@@ -1270,6 +1277,7 @@ void TDataTable::Rollback() {
     std::exception_ptr failure;
     Attempt(failure, [&] { LockHeldUnseenSlots(); });
     inTransaction_ = false;
+    transactionUnsound_ = false;
     // Values the transaction stored go with it; the next append looks at the records again.
     dataFile_->ForgetSequenceCeilings();
     Attempt(failure, [&] {
@@ -1322,9 +1330,10 @@ void TDataTable::CheckInvariants() const {
 // ---- Writing ----
 
 void TDataTable::BeginHeldWrite() {
-    if (!exclusive_ || readOnly_ || inTransaction_ || !filesOpen_) return;
+    if ((!exclusive_ && !inTransaction_) || readOnly_ || !filesOpen_) return;
+    // A transaction writes nothing back before its commit: its caches grow instead.
     for (TBufferedFile* file : OwnFiles()) {
-        if (file == blobFile_.get() && !HasBlobFields()) continue;
+        if (inTransaction_ || (file == blobFile_.get() && !HasBlobFields())) continue;
         file->MakeRoomForHeldWrites();
     }
     writeBackHeld_ = true;

@@ -14,7 +14,11 @@
 // - A table whose files are read-only (on disk, or in a read-only database) opens read-only,
 //   takes no lock slot and no lock, and never writes.
 // - Inside a transaction nothing is written to the table's files: a rollback drops every cached
-//   change and re-reads the headers, so the files stay byte for byte as they were. A commit
+//   change and re-reads the headers, so the files stay byte for byte as they were. A cursor's
+//   write inside a transaction is held as an exclusive table's is (BeginHeldWrite): one that
+//   fails part-way is taken back whole in the caches, so the commit writes nothing of it; one
+//   that could not be taken back marks the transaction so that it cannot commit
+//   (MarkTransactionUnsound). A commit
 //   whose writes fail part-way writes back what its writes overwrote and cuts the files to
 //   their sizes before the commit (the files are again byte for byte as they were, unless
 //   these writes fail too), then drops the table's cached changes, re-reads its headers and
@@ -181,7 +185,9 @@ class TDataTable : public TTableFileOwner {
     // a change half made in the caches (an exclusive table writes its changes later, and could
     // not take such a change back). Before the hold starts, dirty units that fill most of a
     // cache are written back; a failure there raises before anything of the write is done.
-    // Nothing for a table that is not exclusive, is read-only or is in a transaction. Until
+    // The same for every cursor's write inside a transaction (whose caches write nothing back
+    // anyway; no room is made). Nothing for a read-only table, nor for a shared table outside
+    // a transaction. Until
     // EndHeldWrite the caches also keep what they held before the write changed them, with
     // the headers and the word keys pending for the text index: TakeBackHeldWrite puts all of
     // it back, so the table is again as the write found it (false, doing nothing, when no
@@ -360,6 +366,15 @@ class TDataTable : public TTableFileOwner {
     // every cache is dropped, so nothing of the operation is left. False, doing nothing, where
     // that is not how the table works (exclusive, in a transaction, read-only, no journal).
     bool RollBackFailedWrite();
+    // A write inside the table's transaction failed and what it changed could not be taken
+    // back: the transaction's caches hold part of it. From then on every commit of the
+    // transaction refuses (CheckCommittable: KESTRA_WRITEERR, the transaction intact) and only
+    // a rollback ends it. Nothing outside a transaction.
+    void MarkTransactionUnsound() noexcept {
+        if (inTransaction_) transactionUnsound_ = true;
+    }
+    bool TransactionUnsound() const noexcept { return transactionUnsound_; }
+    void CheckCommittable();
 
     // ---- Word keys waiting for the text index ----
 
@@ -696,6 +711,8 @@ class TDataTable : public TTableFileOwner {
     std::unique_ptr<TBlobFile> blobFile_;
     bool indexRecreated_ = false;
     bool inTransaction_ = false;
+    // The transaction holds part of a failed write (MarkTransactionUnsound).
+    bool transactionUnsound_ = false;
     // The running transaction is restricted to a list of tables (it took the transaction byte).
     bool restrictedTransaction_ = false;
     bool written_ = false;

@@ -1,7 +1,8 @@
 // A write of an exclusive cursor that fails part-way: another program cuts the index file, or a
 // read, a write or a flush of one of the table's files fails. The write reports its error and
 // leaves nothing of itself, in the caches or in the files; what the cursor wrote before it and
-// writes after it stays, and the same record posted again is written whole.
+// writes after it stays, and the same record posted again is written whole. The same holds for
+// the writes of a transaction, exclusive or shared, that commits after them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -223,10 +224,26 @@ struct TFaultCase {
     const char* Index;
 };
 
+// How the work runs: through an exclusive or a shared cursor, and inside a transaction of the
+// table that commits (flushed) after the last step, or not.
+struct TWorkMode {
+    const char* Name;
+    bool Exclusive;
+    bool Transaction;
+    // A post that failed is made once more (else the user gives up at once).
+    bool PostAgain = true;
+    // The table holds exactly what was reported (else it is only checked sound: a shared
+    // write outside a transaction that reached the files stays when only finding its record
+    // again failed).
+    bool Exact = true;
+};
+constexpr TWorkMode kExclusiveWork{"exclusive", true, false};
+
 // What one run of the work reported.
 struct TWorkOutcome {
     // Steps whose first post (or whose making ready) failed.
     int Failed = 0;
+    // The commit (or the close) failed: the table is as the work found it.
     bool CloseFailed = false;
     // What the steps that reported success leave (before the close).
     TModel Model;
@@ -260,7 +277,8 @@ class ExclusiveWorkFaultTest : public ExclusiveFaultTest {
     // and the memo set; a failure there changes nothing), then posted, and posted once more
     // when that failed. True when a post reported success.
     static bool Step(TDataCursor& cursor, const TWrite& write,
-                     const std::pair<std::string, std::string>& row, TWorkOutcome& outcome) {
+                     const std::pair<std::string, std::string>& row, TWorkOutcome& outcome,
+                     bool postAgain) {
         std::vector<std::uint8_t> record(cursor.GetRecordSize());
         const int ready = Raised([&] {
                               if (write.Step == TStep::Append) {
@@ -293,17 +311,18 @@ class ExclusiveWorkFaultTest : public ExclusiveFaultTest {
         if (code == 0) return true;
         ++outcome.Failed;
         // A failed post took nothing of the record: the same record is posted again.
-        if (ready == 0 && post() == 0) return true;
+        if (ready == 0 && postAgain && post() == 0) return true;
         // The user gives up: the edit ends, its memo let go.
         Raised([&] { cursor.FreeBlob(3, record.data(), true); });
         Raised([&] { cursor.CancelRecord(); });
         return false;
     }
 
-    // The work through an exclusive cursor of an engine of its own with small caches (the
-    // steps read and write back units all the time), the nth read (write, flush) failing; then
-    // its close.
-    TWorkOutcome Work(const TFaultCase& c, std::uint64_t nth) {
+    // The work through a cursor of an engine of its own with small caches (the steps read and
+    // write back units all the time), the nth read (write, flush) failing; then its commit
+    // (a commit that fails is followed by a rollback) and its close.
+    TWorkOutcome Work(const TFaultCase& c, std::uint64_t nth,
+                      const TWorkMode& mode = kExclusiveWork) {
         TWorkOutcome outcome;
         outcome.Model = Seeded(kWorkSeeded, true);
         TDataEngine writer;
@@ -314,35 +333,41 @@ class ExclusiveWorkFaultTest : public ExclusiveFaultTest {
         TDataDirectory* folderDb = writerSession.OpenDataDirectory("Velantrisk", folder.Path(), {});
         TDataCursor cursor(folderDb);
         cursor.SetTableName("Codigos");
-        cursor.Modes().Exclusive = true;
+        cursor.Modes().Exclusive = mode.Exclusive;
         cursor.Modes().NaturalOrder = *c.Index == '\0';
         cursor.OpenCursor();
         if (*c.Index != '\0') cursor.SetIndexName(c.Index);
+        if (mode.Transaction) folderDb->StartTransaction({"Codigos"});
         Arm(c, nth);
         for (const TWrite& write : kWork) {
             if ((write.Step == TStep::Append) == (outcome.Model.count(write.Cod) != 0)) continue;
             const std::pair<std::string, std::string> row = {
                 write.Name != nullptr ? write.Name : "",
                 std::string(write.Memo, static_cast<char>('a' + write.Cod % 26))};
-            if (!Step(cursor, write, row, outcome)) continue;
+            if (!Step(cursor, write, row, outcome, mode.PostAgain)) continue;
             if (write.Step == TStep::Delete) {
                 outcome.Model.erase(write.Cod);
             } else {
                 outcome.Model[write.Cod] = row;
             }
         }
-        outcome.CloseFailed = Raised([&] { cursor.CloseCursor(false); }).Code != 0;
+        if (mode.Transaction &&
+            Raised([&] { folderDb->CommitTransaction(true, true); }).Code != 0) {
+            outcome.CloseFailed = true;
+            EXPECT_EQ(Raised([&] { folderDb->RollbackTransaction(); }).Code, 0);
+        }
+        if (Raised([&] { cursor.CloseCursor(false); }).Code != 0) outcome.CloseFailed = true;
         outcome.ReadsLeft = storage::FailingReadCountdown();
         Disarm();
         return outcome;
     }
 
     // How many reads (writes, flushes) of the case's kind the whole work makes.
-    std::uint64_t CountPoints(const TFaultCase& c) {
+    std::uint64_t CountPoints(const TFaultCase& c, const TWorkMode& mode = kExclusiveWork) {
         Seed(WorkDefinition(), Seeded(kWorkSeeded, true));
         constexpr std::uint64_t kMany = std::uint64_t{1} << 40;
         storage::ResetFileWriteCount();
-        const TWorkOutcome whole = Work(c, c.Fault == TFault::Read ? kMany : 0);
+        const TWorkOutcome whole = Work(c, c.Fault == TFault::Read ? kMany : 0, mode);
         EXPECT_EQ(whole.Failed, 0);
         EXPECT_FALSE(whole.CloseFailed);
         switch (c.Fault) {
@@ -354,6 +379,30 @@ class ExclusiveWorkFaultTest : public ExclusiveFaultTest {
                 return 12;
         }
         return 0;
+    }
+
+    // Each case's work run once with each of its points failing in turn: the table verifies
+    // sound and holds exactly what was reported. The points, and the steps that failed over
+    // all runs.
+    std::pair<std::uint64_t, int> EveryPoint(const TFaultCase& c, const TWorkMode& mode) {
+        const std::uint64_t points = CountPoints(c, mode);
+        int failedSteps = 0;
+        for (std::uint64_t nth = 1; nth <= points; ++nth) {
+            SCOPED_TRACE(std::string(mode.Name) + ", " + c.Name + ", failing at " +
+                         std::to_string(nth));
+            Seed(WorkDefinition(), Seeded(kWorkSeeded, true));
+            const TWorkOutcome outcome = Work(c, nth, mode);
+            failedSteps += outcome.Failed;
+            EXPECT_TRUE(Verified("Codigos"));
+            if (!mode.Exact) continue;
+            EXPECT_TRUE(Stored() ==
+                        (outcome.CloseFailed ? Seeded(kWorkSeeded, true) : outcome.Model))
+                << outcome.Failed << " steps failed"
+                << (outcome.CloseFailed ? ", the commit or close failed" : "");
+        }
+        std::printf("%s, %s: %llu points, %d failed steps\n", mode.Name, c.Name,
+                    static_cast<unsigned long long>(points), failedSteps);
+        return {points, failedSteps};
     }
 };
 
@@ -376,25 +425,40 @@ TEST_F(ExclusiveWorkFaultTest, EveryFailingReadWriteOrFlushLeavesExactlyWhatWasR
         {"flushes", TFault::Flush, "", ""},
     };
     for (const TFaultCase& c : cases) {
-        const std::uint64_t points = CountPoints(c);
-        int failedSteps = 0;
-        for (std::uint64_t nth = 1; nth <= points; ++nth) {
-            SCOPED_TRACE(std::string(c.Name) + ", failing at " + std::to_string(nth));
-            Seed(WorkDefinition(), Seeded(kWorkSeeded, true));
-            const TWorkOutcome outcome = Work(c, nth);
-            failedSteps += outcome.Failed;
-            EXPECT_TRUE(Verified("Codigos"));
-            EXPECT_TRUE(Stored() == (outcome.CloseFailed ? Seeded(kWorkSeeded, true) : outcome.Model))
-                << outcome.Failed << " steps failed"
-                << (outcome.CloseFailed ? ", the close failed" : "");
-        }
-        std::printf("%s: %llu points, %d failed steps\n", c.Name,
-                    static_cast<unsigned long long>(points), failedSteps);
+        const auto [points, failedSteps] = EveryPoint(c, kExclusiveWork);
         // Most reads are the steps' (the close reads little).
         if (c.Fault == TFault::Read) {
             EXPECT_GT(failedSteps, static_cast<int>(points / 2)) << c.Name;
         }
     }
+}
+
+// The same work inside a transaction of the table, through an exclusive and a shared cursor,
+// committed after the last step: a post that reports a failure (a read of an index page in a
+// split, of a BLOB block of the value it replaces or frees, of a record) leaves nothing of
+// itself in the transaction, so the commit writes exactly the steps reported done and the
+// table verifies sound; a write or a flush that fails fails the commit, which leaves nothing.
+// Outside a transaction, a shared cursor's append that failed after it took its slot gives the
+// slot back free of the BLOB values it held, and a write put back after its BLOB steps keeps
+// the record's memo open, so that posted again it stores the value, not its handle: the table
+// verifies sound.
+TEST_F(ExclusiveWorkFaultTest, EveryFailingReadInsideATransactionLeavesExactlyWhatWasReported) {
+    const TFaultCase reads[] = {
+        {"reads of the data file", TFault::Read, ".dat", ""},
+        {"reads of the index file, by name", TFault::Read, ".idx", "Nome"},
+        {"reads of the BLOB file", TFault::Read, ".blb", ""},
+    };
+    const TFaultCase writes[] = {
+        {"writes", TFault::Write, "", "Nome"},
+        {"flushes", TFault::Flush, "", ""},
+    };
+    for (const TWorkMode& mode : {TWorkMode{"exclusive, in a transaction", true, true},
+                                  TWorkMode{"shared, in a transaction", false, true}}) {
+        for (const TFaultCase& c : reads) EXPECT_GT(EveryPoint(c, mode).second, 0) << c.Name;
+        for (const TFaultCase& c : writes) EveryPoint(c, mode);
+    }
+    const TWorkMode shared{"shared", false, false, true, false};
+    for (const TFaultCase& c : reads) EXPECT_GT(EveryPoint(c, shared).second, 0) << c.Name;
 }
 
 }  // namespace

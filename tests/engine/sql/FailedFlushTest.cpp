@@ -3,7 +3,8 @@
 // point, the folder), the statement reports the failure and the table holds none of the change,
 // here and in another process; the statement's transaction ends with it, so the same statement
 // then runs again in a transaction of its own, flushed, and its change is there. Also with another
-// cursor of this process keeping the table open meanwhile (a form's data set).
+// cursor of this process keeping the table open meanwhile (a form's data set). A change inside the
+// caller's transaction whose read fails leaves nothing of itself for the COMMIT to write.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -165,6 +166,69 @@ TEST_F(FailedFlushTest, AFailedCommitFlushEndsTheTransactionWithItsChangesAbsent
         if (directory->TransactionActive()) Run("ROLLBACK");
     }
     EXPECT_GT(failed, 0);
+}
+
+// Inside the caller's transaction, a change of a memo row whose read fails at any point (a BLOB
+// block of the value it replaces or frees, an index page, a record) reports the error and leaves
+// nothing of itself: the COMMIT that follows succeeds with the rows as they were before it, memos
+// whole, and the table verifies sound. A change that reported success is committed whole.
+TEST_F(FailedFlushTest, AChangeWhoseReadFailsInATransactionLeavesNothingForTheCommit) {
+    constexpr const char* kWhole = "SELECT Cinsc, Seq, CodFormato, Material, Nota FROM Materiais";
+    struct TCase {
+        std::string Change;
+        std::string Undo;
+    };
+    const TCase cases[] = {
+        {"UPDATE Materiais SET Material = 'mudou', Nota = '" + Note('d') +
+             "' WHERE CodFormato = 'JOR'",
+         "UPDATE Materiais SET Material = 'ALFA-lua(jor)-1.jpg', Nota = '" + Note('a') +
+             "' WHERE CodFormato = 'JOR'"},
+        {"INSERT INTO Materiais VALUES (3, 2, 'JOR', 'ALFA-lua(jor)-2.jpg', '" + Note('b') + "')",
+         "DELETE FROM Materiais WHERE Seq = 2"},
+        {"DELETE FROM Materiais WHERE CodFormato = 'JOR'",
+         "INSERT INTO Materiais VALUES (3, 1, 'JOR', 'ALFA-lua(jor)-1.jpg', '" + Note('a') + "')"},
+    };
+    const auto verified = [&] {
+        auto cursor = engine::cursor::TTableCursor::Create(directory);
+        cursor->SetTableName("Materiais");
+        cursor->Modes().Exclusive = true;
+        return cursor->RepairTable({.VerifyOnly = true});
+    };
+    const TRows before = Ours(kWhole);
+    for (const TCase& c : cases) {
+        // The reads the change makes in a transaction (started as in every run below).
+        constexpr std::uint64_t kMany = std::uint64_t{1} << 40;
+        Run("START TRANSACTION");
+        engine::storage::SetFailingRead(kMany);
+        Run(c.Change);
+        const std::uint64_t reads = kMany - engine::storage::FailingReadCountdown();
+        engine::storage::SetFailingRead(0);
+        Run("COMMIT");
+        const TRows after = Ours(kWhole);
+        Run(c.Undo);
+        ASSERT_EQ(Ours(kWhole), before) << c.Undo;
+        int failed = 0;
+        for (std::uint64_t nth = 1; nth <= reads; ++nth) {
+            SCOPED_TRACE(c.Change.substr(0, 60) + ", read " + std::to_string(nth) + " of " +
+                         std::to_string(reads));
+            Run("START TRANSACTION");
+            engine::storage::SetFailingRead(nth);
+            const TRaised raised = Raised([&] { Run(c.Change); });
+            engine::storage::SetFailingRead(0);
+            const TRaised commit = Raised([&] { Run("COMMIT"); });
+            EXPECT_EQ(commit.Code, 0) << commit.Message;
+            if (directory->TransactionActive()) Run("ROLLBACK");
+            EXPECT_EQ(Ours(kWhole), raised.Code == 0 ? after : before) << raised.Message;
+            EXPECT_TRUE(verified());
+            if (raised.Code == 0) {
+                Run(c.Undo);
+            } else {
+                ++failed;
+            }
+            ASSERT_EQ(Ours(kWhole), before);
+        }
+        EXPECT_GT(failed, 0) << c.Change.substr(0, 60);
+    }
 }
 
 }  // namespace

@@ -128,6 +128,17 @@ class DataTableTest : public ::testing::Test {
         for (const std::string& file : TableFiles()) bytes.push_back(ReadAll(file));
         return bytes;
     }
+    // The bytes of the named tables' files that exist.
+    template <class TNames>
+    std::vector<std::string> SnapshotOf(const TNames& names) const {
+        std::vector<std::string> bytes;
+        for (const std::string& name : names) {
+            for (const std::string& file : TableFiles(name)) {
+                if (fs::exists(file)) bytes.push_back(ReadAll(file));
+            }
+        }
+        return bytes;
+    }
     // The record count in the data header on disk.
     std::int32_t RecordCountOnDisk() const {
         const std::string header = ReadAll(TableFiles()[0]);
@@ -621,10 +632,8 @@ TEST_F(DataTableTest, AFailedCommitOverTwoTablesLeavesNeitherChanged) {
             AppendRecord(table, 1);
             table.FlushBuffers({});
             table.WriteUnlock();
-            for (const std::string& file : TableFiles(name)) {
-                if (fs::exists(file)) before.push_back(ReadAll(file));
-            }
         }
+        before = SnapshotOf(names);
         directory->StartTransaction({names[0], names[1]});
         for (TDataTable* table : tables) {
             for (int code = 2; code <= 3; ++code) AppendRecord(*table, code);
@@ -635,12 +644,7 @@ TEST_F(DataTableTest, AFailedCommitOverTwoTablesLeavesNeitherChanged) {
         const int code = ErrorCodeOf([&] { directory->CommitTransaction(true, true); });
         SetFailingWrite(0);
         failed = code != 0;
-        std::vector<std::string> after;
-        for (const std::string& name : names) {
-            for (const std::string& file : TableFiles(name)) {
-                if (fs::exists(file)) after.push_back(ReadAll(file));
-            }
-        }
+        const std::vector<std::string> after = SnapshotOf(names);
         if (failed) {
             EXPECT_EQ(code, KESTRA_WRITEERR);
             EXPECT_TRUE(after == before) << "a table's files differ from before the transaction";
@@ -660,6 +664,39 @@ TEST_F(DataTableTest, AFailedCommitOverTwoTablesLeavesNeitherChanged) {
         Reset();
         for (const std::string& file : TableFiles(names[1])) fs::remove(file);
     }
+}
+
+// A transaction over two tables, one of which holds part of a write that could not be taken
+// back: every commit of it (with or without its end) refuses before any table writes, the
+// transaction stays whole, and only its rollback ends it; the next transaction commits.
+TEST_F(DataTableTest, ATransactionHoldingPartOfAFailedWriteCommitsNothing) {
+    const std::string names[] = {std::string(kTable), "Empresas"};
+    TDataDirectory* directory = Directory(*session);
+    std::vector<TDataTable*> tables;
+    for (const std::string& name : names) {
+        Create(false, name);
+        tables.push_back(Open(directory, false, name));
+    }
+    const std::vector<std::string> before = SnapshotOf(names);
+    directory->StartTransaction({names[0], names[1]});
+    for (TDataTable* table : tables) AppendRecord(*table, 1);
+    tables[1]->MarkTransactionUnsound();
+    for (const bool end : {false, true}) {
+        EXPECT_EQ(ErrorCodeOf([&] { directory->CommitTransaction(true, end); }), KESTRA_WRITEERR);
+        EXPECT_TRUE(directory->TransactionActive());
+        for (TDataTable* table : tables) EXPECT_TRUE(table->InTransaction());
+        EXPECT_TRUE(SnapshotOf(names) == before)
+            << "a table's files differ from before the transaction";
+    }
+    directory->RollbackTransaction();
+    EXPECT_FALSE(tables[1]->TransactionUnsound());
+    directory->StartTransaction({names[0], names[1]});
+    for (TDataTable* table : tables) AppendRecord(*table, 1);
+    directory->CommitTransaction(true, true);
+    for (TDataTable* table : tables) EXPECT_EQ(table->DataFile().GetRecordCount(), 1);
+    for (TDataTable* table : tables) Close(directory, table);
+    Reset();
+    for (const std::string& file : TableFiles(names[1])) fs::remove(file);
 }
 
 TEST_F(DataTableTest, AnIndexOnlyChangeMovesTheDataChangeCounter) {
