@@ -3,6 +3,7 @@
 // holds only for one statement. Every child's lock retries are cut to a bound that a loaded
 // machine meets for the other's statement and that a deadlock reaches: a wait of one statement
 // on another that never ends shows as a lock error, not as a test that hangs.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "tests/engine/sql/SqlFixture.h"
+#include "engine/storage/DataTable.h"
+#include "engine/storage/LockFile.h"
 #include "tests/support/ChildProcess.h"
 
 namespace engine::sql::sqltest {
@@ -165,47 +168,101 @@ TEST_F(ConcurrentWritersTest, OneRowUpdatesOfSeveralProcessesWaitForEachOtherAnd
     }
 }
 
+// Whether another open file description holds a lock on the table's region of the lock file
+// (this process's transaction holds none there), looked at until one shows or about 1 s passes.
+bool OtherHoldsTableRegion(const std::string& lockFile, const engine::storage::TLockMap& map,
+                           std::int32_t slot) {
+    const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = false;
+    for (int look = 0; look < 100 && !held; ++look) {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = engine::storage::TableRegionStart(map, slot);
+        probe.l_len = map.TableWriteRegionSize;
+        held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        if (!held) usleep(10000);
+    }
+    close(fd);
+    return held;
+}
+
 // The lock order, step by step: this process holds the table's transaction byte (a statement
-// inside its transaction) and commits while another process's statement waits for that byte
-// with the table's read lock held (a page read before its transaction began keeps one). The
-// waiting statement gives the read lock up, so the commit's write lock is granted and the other
-// statement goes on after it; before, each waited for the other until its retries ran out.
+// inside its transaction) and commits while another process's statement waits for that byte.
+// The other process holds the table's read lock meanwhile (a page read before its transaction
+// began keeps one on a miss; here taken before a database transaction), or holds none (a
+// statement prepared before this process's change and run after it). The waiting statement
+// gives any read lock up, so the commit's write lock is granted and the other statement goes
+// on after it; before, each waited for the other until its retries ran out.
 TEST_F(ConcurrentWritersTest, AStatementWaitingForTheTransactionHoldsNoReadLockThatTheCommitNeeds) {
     struct TCase {
         const char* Name;
-        std::vector<std::string> Statements;  // the other process's, after its read lock
+        bool HoldReadLock;                    // before the statements
+        std::vector<std::string> Statements;  // the other process's
         int Changed;                          // the row they change once
     };
     const TCase cases[] = {
-        {"its own transaction", {"UPDATE c SET n = n + 1 WHERE id = 7"}, 7},
+        {"its own transaction", false, {"UPDATE c SET n = n + 1 WHERE id = 7"}, 7},
+        {"its own transaction, flushed",
+         false,
+         {"UPDATE c SET n = n + 1 WHERE id = 9 COMMIT FLUSH"},
+         9},
         {"a database transaction",
+         true,
          {"START TRANSACTION", "UPDATE c SET n = n + 1 WHERE id = 8", "COMMIT"},
          8},
-        {"its own transaction, flushed", {"UPDATE c SET n = n + 1 WHERE id = 9 COMMIT FLUSH"}, 9},
     };
+    engine::storage::TDataTable* table = directory->OpenTable("c", "c", {});
+    ASSERT_NE(table->LockSlot(), nullptr);
+    const std::int32_t slot = table->LockSlot()->Slot();
+    directory->CloseTable(table, {});
+    const std::string lockFile = folder.Path() + engine.LockFileName().str();
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        directory->StartTransaction({"c"});
-        ASSERT_EQ(Run("UPDATE c SET n = n + 1 WHERE id = 1"), 1);
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
+        int warmed[2];
+        int go[2];
+        ASSERT_EQ(pipe(warmed), 0);
+        ASSERT_EQ(pipe(go), 0);
         testsupport::ChildProcess other([&] {
-            close(ready[0]);
+            close(warmed[0]);
+            close(go[1]);
             return InChild(folder.Path(), false, [&](engine::storage::TDataDirectory& db) {
-                engine::storage::TDataTable* table = db.OpenTable("c", "c", {});
-                table->ReadLock();
-                const char signal = 1;
-                if (write(ready[1], &signal, 1) != 1) return 4;
-                for (const std::string& sql : c.Statements) RunStatement(db, sql);
-                table->ReadUnlock();
-                db.CloseTable(table, {});
+                // A statement of its own first: the table known, its caches filled.
+                RunStatement(db, "UPDATE c SET n = n WHERE id = 200");
+                engine::storage::TDataTable* held =
+                    c.HoldReadLock ? db.OpenTable("c", "c", {}) : nullptr;
+                if (held != nullptr) held->ReadLock();
+                // Prepared now, run after this process's change: their run reads the table anew.
+                std::vector<std::unique_ptr<TQueryStatement>> handles;
+                for (const std::string& sql : c.Statements) {
+                    handles.push_back(std::make_unique<TQueryStatement>(&db));
+                    handles.back()->Prepare(sql);
+                }
+                char signal = 1;
+                if (write(warmed[1], &signal, 1) != 1 || read(go[0], &signal, 1) != 1) return 4;
+                for (const auto& handle : handles) handle->Execute();
+                if (held != nullptr) {
+                    held->ReadUnlock();
+                    db.CloseTable(held, {});
+                }
                 return 0;
             });
         });
-        close(ready[1]);
+        close(warmed[1]);
+        close(go[0]);
         char signal = 0;
-        ASSERT_EQ(read(ready[0], &signal, 1), 1);
-        close(ready[0]);
+        ASSERT_EQ(read(warmed[0], &signal, 1), 1);
+        close(warmed[0]);
+        // A change the other process has not seen: its next statement reads the table anew.
+        if (!c.HoldReadLock) ASSERT_EQ(Run("UPDATE c SET n = 0 WHERE id = 2"), 1);
+        directory->StartTransaction({"c"});
+        ASSERT_EQ(Run("UPDATE c SET n = n + 1 WHERE id = 1"), 1);
+        ASSERT_EQ(write(go[1], &signal, 1), 1);
+        close(go[1]);
+        // The other statement at its wait (before, it held the region's read byte there; now it
+        // holds nothing, and the look only gives it time to get there).
+        OtherHoldsTableRegion(lockFile, engine.LockMap(), slot);
         const TRaised commit = Raised([&] { directory->CommitTransaction(false, true); });
         EXPECT_EQ(commit.Code, 0) << commit.Message;
         if (commit.Code != 0) directory->RollbackTransaction();
