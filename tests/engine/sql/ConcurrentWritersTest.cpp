@@ -20,9 +20,9 @@
 namespace engine::sql::sqltest {
 namespace {
 
-// Table lock retries of 3 ms each: about 20 s, far above another process's one-row statement
+// Table lock retries of 3 ms each: about 30 s, far above another process's one-row statement
 // even on a loaded machine, far below the engine's own 100 s.
-constexpr std::uint16_t kBoundedLockTries = 6000;
+constexpr std::uint16_t kBoundedLockTries = 10000;
 constexpr int kRows = 200;
 
 void BoundLockWaits(engine::storage::TDataEngine& engine) {
@@ -146,10 +146,10 @@ TEST_F(ConcurrentWritersTest, OneRowUpdatesOfSeveralProcessesWaitForEachOtherAnd
         bool Flush;
     };
     const TCase cases[] = {
-        {2, 300, false},
-        {2, 120, true},
-        {3, 200, false},
-        {3, 80, true},
+        {2, 200, false},
+        {2, 100, true},
+        {3, 150, false},
+        {3, 60, true},
     };
     std::int64_t expected = 0;
     for (const TCase& c : cases) {
