@@ -1224,11 +1224,13 @@ void TDataTable::Commit(bool flushToDisk, bool end) {
     if (!end) inTransaction_ = true;
     std::exception_ptr failure;
     if (writeLocked) Attempt(failure, [&] { lockSlot_->WriteUnlock(false); });
+    // The records' locks go before the transaction byte: a writer that gets the byte next finds
+    // the rows it changes free, and does not wait out its record lock retries.
+    Attempt(failure, [&] { ReleaseRecordLocks(true); });
     if (end) {
         if (ownLocks) Attempt(failure, [&] { lockSlot_->TransUnlock(); });
         restrictedTransaction_ = false;
     }
-    Attempt(failure, [&] { ReleaseRecordLocks(true); });
     if (failure) std::rethrow_exception(failure);
     VELANTRISK_CHECK_INVARIANTS(*this);
 }

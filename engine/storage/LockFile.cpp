@@ -204,6 +204,12 @@ void TDataTableLocks::WriteUnlock(bool withTransByte) {
 
 bool TDataTableLocks::TransLock() {
     if (transLocked_) return false;
+    // A table's transaction byte comes before its region. A read lock still held here (a page
+    // read before the transaction began takes one on a miss and keeps it) holds off the writer
+    // that holds the byte and waits for the region to commit, while this one waits for the byte:
+    // it is given up first. From the byte on no other writer reaches the table, so the
+    // transaction reads without it; the caller looks for what was written in between.
+    ReadUnlock();
     const TDataEngine& engine = owner_.Engine();
     if (!owner_.LockRegion(engine.TableTransLockRetryCount, engine.TableTransLockWaitTime, 1,
                            TableTransByte(owner_.LockMap(), slot_))) {
@@ -577,6 +583,8 @@ void TDataDirectoryLocks::LockFileWriteUnlock() {
 }
 
 void TDataDirectoryLocks::DirectoryTransLock() {
+    // As for one table's byte (TDataTableLocks::TransLock): no read lock is held while waiting.
+    for (const auto& slot : slots_) slot->ReadUnlock();
     if (!LockRegion(engine_.TableTransLockRetryCount, engine_.TableTransLockWaitTime,
                     LockMap().TransactionByteCount, DirectoryTransStart(LockMap()))) {
         Raise(KESTRA_TRANSLOCK);

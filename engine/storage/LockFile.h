@@ -30,6 +30,9 @@
 //   KESTRA_LOCKREADLOCK naming the database and changes no slot.
 // - A lock that is not granted after its retries raises its error and leaves nothing held that
 //   the caller did not hold before.
+// - A transaction byte (a table's, or the database's over all of them) is never waited for
+//   while a read lock of the same manager is held: a table's byte comes before its region, so
+//   two processes changing one table wait for each other's statement, never for the retries.
 // - Closing a lock manager gives back every lock it still holds, also while another user of
 //   this process keeps the same lock file open.
 // - Locking-off mode (the lock file cannot be created, opened or written): every lock succeeds
@@ -125,7 +128,8 @@ class TDataTableLocks {
     // when a release fails (both are still attempted and their flags cleared).
     void WriteUnlock(bool withTransByte);
     // The transaction byte of a restricted transaction: true when taken now, false when already
-    // held. KESTRA_TRANSLOCK / KESTRA_TRANSUNLOCK.
+    // held. A read lock held is given up first (the byte comes before the region: see
+    // TransLock). KESTRA_TRANSLOCK / KESTRA_TRANSUNLOCK.
     bool TransLock();
     void TransUnlock();
 
