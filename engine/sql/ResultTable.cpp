@@ -182,16 +182,19 @@ void TDataQuery::MakeTemporaryResultTable(engine::storage::TTableDefinition defi
     std::string tableName = WithoutDataExtension(ResultDatabase->GetTempTableName());
     // The folder is shared with other processes, and a name is not kept for this one between
     // its draw and the create: a create that failed because another process made a table of
-    // the name meanwhile (the next draw skips it) is made again under the next free name.
+    // the name meanwhile (the next draw skips it) is made again under the next free name. One
+    // refused because another process held the name's mark is tried again even when the next
+    // draw gives the same name: that process may have let it go meanwhile.
     for (int tries = 1;; ++tries) {
         cursor.SetTableName(tableName);
         cursor.SetDisplayName("query (" + tableName + ")");
         try {
             cursor.CreateTable(definition, options);
             break;
-        } catch (const engine::storage::EKESTRAEngineError&) {
+        } catch (const engine::storage::EKESTRAEngineError& error) {
             std::string next = WithoutDataExtension(ResultDatabase->GetTempTableName());
-            if (next == tableName || tries >= kResultCreateTries) throw;
+            const bool heldByAnother = error.ErrorCode() == engine::storage::KESTRA_OSEACCES;
+            if ((next == tableName && !heldByAnother) || tries >= kResultCreateTries) throw;
             tableName = std::move(next);
         }
     }
