@@ -55,30 +55,7 @@ std::string MensagemArquivosIndevidos(const std::string& arquivosIndevidos) {
 }
 
 std::string CausaDaFalha(const TFalhaDaCopia& falha) {
-    switch (falha.Erro) {
-        case ENOSPC:
-            return "o disco está cheio";
-        case EDQUOT:
-            return "a sua cota de espaço no disco acabou";
-        case EROFS:
-            return "o disco só permite leitura";
-        case EACCES:
-        case EPERM:
-            return falha.Leitura ? "não há permissão para ler o arquivo"
-                                 : "não há permissão para gravar na pasta";
-        case ENOENT:
-            return falha.Leitura ? "o arquivo não existe mais" : "a pasta não existe";
-        case EIO:
-            return "houve um erro de leitura ou gravação no disco";
-        case EISDIR:
-        case ENOTEMPTY:
-        case EEXIST:
-            return "existe uma pasta com o nome do arquivo";
-        case ENOTDIR:
-            return "existe um arquivo com o nome da pasta";
-        default:
-            return "o sistema informou o erro nº " + std::to_string(falha.Erro);
-    }
+    return CausaDoErroDeArquivo(falha.Erro, falha.Leitura);
 }
 
 std::string MensagemFalhaDaCopia(bool backup, const std::string& destino,

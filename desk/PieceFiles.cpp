@@ -808,12 +808,37 @@ bool CopiaArquivoInteiro(const std::string& source, const std::string& target, i
     return error == 0;
 }
 
+std::string CausaDoErroDeArquivo(int erro, bool leitura) {
+    switch (erro) {
+        case ENOSPC:
+            return "o disco está cheio";
+        case EDQUOT:
+            return "a sua cota de espaço no disco acabou";
+        case EROFS:
+            return "o disco só permite leitura";
+        case EACCES:
+        case EPERM:
+            return leitura ? "não há permissão para ler o arquivo"
+                                 : "não há permissão para gravar na pasta";
+        case ENOENT:
+            return leitura ? "o arquivo não existe mais" : "a pasta não existe";
+        case EIO:
+            return "houve um erro de leitura ou gravação no disco";
+        case EISDIR:
+        case ENOTEMPTY:
+        case EEXIST:
+            return "existe uma pasta com o nome do arquivo";
+        case ENOTDIR:
+            return "existe um arquivo com o nome da pasta";
+        default:
+            return "o sistema informou o erro nº " + std::to_string(erro);
+    }
+}
+
 std::string MensagemDiscoCheio(int erro) {
-    const char* causa = erro == ENOSPC   ? "o disco está cheio"
-                        : erro == EDQUOT ? "a sua cota de espaço no disco acabou"
-                                         : nullptr;
-    if (causa == nullptr) return {};
-    return std::string("Não foi possível gravar o arquivo na pasta de peças: ") + causa +
+    if (erro != ENOSPC && erro != EDQUOT) return {};
+    return "Não foi possível gravar o arquivo na pasta de peças: " +
+           CausaDoErroDeArquivo(erro, false) +
            ".\nNada foi gravado. Libere espaço no disco e tente de novo.";
 }
 

@@ -159,6 +159,10 @@ QImage CarregaImagem(const std::string& path, int maxSide);
 // The longest side of a picture loaded for display.
 inline constexpr int kMaiorLadoExibido = 4096;
 
+// Why a file step failed, in words for the user, from its errno (reading the source when
+// leitura is set, else writing the target): "o disco está cheio", ...
+std::string CausaDoErroDeArquivo(int erro, bool leitura);
+
 // Creates the folder (one level) when missing; raises EInOutError when it cannot.
 void CriaPasta(const std::string& folder);
 // Copies source onto target through such a temporary file, so target is either the file it was

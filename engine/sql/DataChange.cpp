@@ -910,7 +910,7 @@ void TDataQuery::ExecuteUpdate() {
                            gathered ? kGatheringPercent : 100);
     std::int32_t count = 0;
     bool aborted = false;
-    // The target's current record changed; false when the walk must stop (an abort).
+    // Changes the target's current record (physical) and counts it.
     const auto change = [&](std::int32_t physical) {
         std::copy(target.RecordBuffer.begin(), target.RecordBuffer.end(), edit.begin());
         cursor.CheckErrorCode(cursor.GetCurRecord(edit.data(), true), {});
