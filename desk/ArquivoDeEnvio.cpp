@@ -1,6 +1,7 @@
 // The submission archive (see ArquivoDeEnvio.h).
 #include "desk/ArquivoDeEnvio.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,15 @@ std::string ArquivoTemporario(const std::string& nomeDoArquivo) {
     if (arquivo < 0)
         throw platform::Exception("Não foi possível criar o arquivo zip na pasta \"" + pasta +
                                   "\": " + std::strerror(errno));
+    // The archive gets the permissions of any new file the user makes (the temporary file call
+    // gives its owner alone access).
+    if (::fchmod(arquivo, platform::NewFileMode()) != 0) {
+        const int erro = errno;
+        ::close(arquivo);
+        ::unlink(temporario.c_str());
+        throw platform::Exception("Não foi possível criar o arquivo zip na pasta \"" + pasta +
+                                  "\": " + std::strerror(erro));
+    }
     ::close(arquivo);
     return temporario;
 }
@@ -105,12 +115,15 @@ TArquivoZipFeito ZipaArquivos(const std::string& nomeDoArquivo, const std::strin
         archiver.FileName = temporario;
         archiver.OpenArchive(zipwriter::kCreateMode);
         archiver.BaseDir = pastaDeDados;
-        std::vector<std::string> mascaras(std::begin(kMascarasDeDados),
-                                          std::end(kMascarasDeDados));
+        std::vector<std::string> mascaras(std::begin(kMascarasDeDados), std::end(kMascarasDeDados));
         if (comPecas)
             mascaras.insert(mascaras.end(), std::begin(kMascarasDePecas),
                             std::end(kMascarasDePecas));
-        for (const std::string& mascara : mascaras) {
+        for (std::size_t i = 0; i < mascaras.size(); ++i) {
+            const std::string& mascara = mascaras[i];
+            // The tables are the data folder's own files: none of its sub-folders is searched
+            // for them (the piece folders' images, the hidden folder of a copy's files).
+            archiver.Options.Recurse = i >= std::size(kMascarasDeDados);
             try {
                 archiver.AddFiles(mascara, zipwriter::kDefaultSearchAttr);
             } catch (const zipwriter::EQXBatchIncomplete& incompleto) {

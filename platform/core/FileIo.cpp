@@ -1,12 +1,13 @@
 #include "platform/core/FileIo.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -84,6 +85,28 @@ int CreateTempFile(const std::string& prefix, std::string& name) {
     const int fd = ::mkostemp(pattern.data(), O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) name.assign(pattern.data());
     return fd;
+}
+
+unsigned NewFileMode() {
+    // The umask is read from the process's status without changing it (other threads may
+    // create files meanwhile); a system without that line is asked by setting it back at once.
+    unsigned mask = 022;
+    bool found = false;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                found = true;
+                break;
+            }
+        std::fclose(status);
+    }
+    if (!found) {
+        const mode_t old = ::umask(022);
+        ::umask(old);
+        mask = old;
+    }
+    return 0666u & ~mask;
 }
 
 std::string PrivateTempFolder() {

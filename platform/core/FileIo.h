@@ -49,6 +49,10 @@ int CreateNewFile(const std::string& path) noexcept;
 // and name untouched.
 int CreateTempFile(const std::string& prefix, std::string& name);
 
+// The permissions a plain new file gets (0666 less the process's umask), for a file written under
+// a temporary name (0600) that then takes its place as a new file.
+unsigned NewFileMode();
+
 // The per-user private temporary folder ($TMPDIR when it is an absolute path, else /tmp, then
 // "velantrisk-<uid>"), created with mode 0700 when missing and given that mode when it has
 // more; a native path with a trailing "/". Empty (errno set) when it cannot be made safe: not

@@ -100,7 +100,7 @@ void ReplaceFile(const std::string& fileName, const std::string& content) {
     if (fd < 0) WriteError(fileName);
     bool ok = platform::WriteAll(fd, content.data(), content.size()).Error == 0;
     struct stat old {};
-    mode_t mode = 0644;
+    mode_t mode = platform::NewFileMode();
     if (::stat(fileName.c_str(), &old) == 0) mode = old.st_mode & 07777;
     if (ok && ::fchmod(fd, mode) != 0) ok = false;
     if (ok && ::fsync(fd) != 0) ok = false;

@@ -1,5 +1,6 @@
 // The submission archive: its name, and its contents read back with unzip and Python's zipfile.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -112,6 +113,38 @@ TEST_F(SubmissionArchiveTest, DataOnlyAndWithThePieces) {
     EXPECT_TRUE(dialogs->Events.empty());
     // Nothing but the archives: the temporary files took their names.
     EXPECT_EQ(desk::ArquivosDaPasta(saida.Path()), (std::vector<std::string>{"dados.zip", "tudo.zip"}));
+}
+
+TEST_F(SubmissionArchiveTest, NoSubFoldersTablesAndTheModeOfANewFile) {
+    // The hidden folder a restore keeps when files could not go back, and a table in a piece
+    // folder: neither belongs to the data the archive submits.
+    for (const char* nome : {".Velantrisk-copia-Ab12Cd/Agencias.dat",
+                             ".Velantrisk-copia-Ab12Cd/anteriores/Agencias.idx",
+                             ".Velantrisk-copia-Ab12Cd/anteriores/Materiais.blb",
+                             "design/Parm.dat"}) {
+        std::filesystem::create_directories((dados / nome).parent_path());
+        dados.Write(nome, "not submitted");
+    }
+    TScriptedDialogsScope dialogs;
+    const mode_t antes = ::umask(022);
+    const std::string soDados = saida / "dados.zip";
+    const std::string comPecas = saida / "tudo.zip";
+    const std::string feitoDados = ZipaArquivos(soDados, dados.Path(), false).Nome;
+    const std::string feitoTudo = ZipaArquivos(comPecas, dados.Path(), true).Nome;
+    ::umask(antes);
+    EXPECT_EQ(feitoDados, soDados);
+    EXPECT_EQ(feitoTudo, comPecas);
+    EXPECT_EQ(NomesPeloPython({soDados, comPecas}),
+              (std::vector<std::string>{
+                  "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\n",
+                  "ok\nAgencias.dat\nAgencias.idx\nMateriais.blb\nParm.dat\ndesign/a.jpg\n"
+                  "impressas/b.jpg\npromo/c.jpg\n"}));
+    // Readable by the others as any file the user makes there (umask 022).
+    for (const std::string& arquivo : {soDados, comPecas}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(arquivo.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << arquivo;
+    }
 }
 
 TEST_F(SubmissionArchiveTest, AFileLeftOutIsNamedAndAStoppedArchiveIsRemoved) {
