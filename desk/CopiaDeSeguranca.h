@@ -8,10 +8,15 @@
 // restore, every table of the copy opens and passes the engine's verification) are the target's
 // files of those tables moved aside and the copies moved in, and a move that fails puts every
 // file back. So a failed backup leaves the folder as it was (a backup made there before stays
-// whole), and a failed restore leaves today's data as it was. A restore refuses a folder that
-// lacks one of the program's tables, or the data or index file of a table it holds. The lock file
-// and the engine's table journals (which belong to the running engine, and which a restore never
-// brings back) are never copied. The done message appears only when every file was copied;
+// whole), and a failed restore leaves today's data as it was. A restore holds every file it
+// replaces exclusively (as the engine's own opens do) from before the first move to the last, so
+// it is refused, changing nothing, while another program has one of them open, and no program
+// opens one meanwhile. Before its first move it makes a record of the exchange durable in the
+// hidden folder; a restore cut at any step is finished by the next start
+// (RetomaRecuperacaoInterrompida) before any table is opened or made. A restore refuses a folder
+// that lacks one of the program's tables, or the data or index file of a table it holds. The lock
+// file and the engine's table journals (which belong to the running engine, and which a restore
+// never brings back) are never copied. The done message appears only when every file was copied;
 // otherwise the message says which file failed and why (a full disk, no permission), or which
 // files or tables the backup lacks.
 //
@@ -68,6 +73,13 @@ std::string CausaDaFalha(const TFalhaDaCopia& falha);
 // The error box after a copy that stopped (nothing was replaced); destino is the folder written.
 std::string MensagemFalhaDaCopia(bool backup, const std::string& destino,
                                  const TFalhaDaCopia& falha);
+// The error box after a restore refused because another program has a file of the data folder
+// (arquivo) open (nothing is replaced).
+std::string MensagemDadosEmUso(const std::string& pasta, const std::string& arquivo);
+// Why a start could not finish a restore cut during its exchange: the file and the errno of the
+// step that failed (EACCES: another program has it open).
+std::string MensagemTrocaInterrompida(const std::string& pasta, const std::string& arquivo,
+                                      int erro);
 // The error box after a restore from a folder without table files (nothing is replaced).
 std::string MensagemSemArquivosDeDados(const std::string& pasta);
 // The error box after a restore from a folder that lacks table files (nothing is replaced).
@@ -100,7 +112,10 @@ struct TCopiaFeita {
     std::optional<TFalhaDaCopia> Falha;  // a copy or a move failed: nothing was replaced
     std::vector<std::string> Faltando;   // restore: the table files the folder lacks
     std::vector<TTabelaComDefeito> Defeitos;  // restore: tables that do not open or verify
-    bool Completa() const { return !Falha && Faltando.empty() && Defeitos.empty(); }
+    std::string EmUso;  // restore: a file of the data folder another program has open
+    bool Completa() const {
+        return !Falha && Faltando.empty() && Defeitos.empty() && EmUso.empty();
+    }
 };
 // Progress of a copy: files done of the total.
 using TProgressoDaCopia = std::function<void(int feitos, int total)>;
@@ -117,6 +132,20 @@ TCopiaFeita GravaArquivosDeDados(const std::string& pastaDeDados, const std::str
 // Restore: every table file of origem over pastaDeDados, all or none, after the checks above.
 TCopiaFeita RecuperaArquivosDeDados(const std::string& origem, const std::string& pastaDeDados,
                                     const TProgressoDaCopia& progresso = {});
+
+// At the start, before any table of the data folder is opened or made: a restore cut during its
+// exchange of files (a kill, a crash, a power cut) is finished, so every table is whole, as the
+// backup had it or, for a table the backup lacks, as it was; the hidden folders of copies cut
+// before their exchange began go (nothing of the data folder was touched then). A hidden folder
+// that a running copy holds is left alone. The message when a cut restore cannot be finished
+// (a file it replaces is open in another program, or a move fails): the start must not go on.
+std::optional<std::string> RetomaRecuperacaoInterrompida(const std::string& pastaDeDados);
+
+// Test hook: called before each step of a copy that changes a name on the disk ("mkdir",
+// "create", "registro", "rename", "unlink", "remove") with the path made, moved or removed.
+// Lets a test end its process between the steps. Empty clears it.
+using TObservadorDePassos = std::function<void(std::string_view passo, const std::string& caminho)>;
+void DefineObservadorDePassos(TObservadorDePassos observador);
 
 // What the copy command needs of the data module and the main window.
 class TDadosDaCopia {

@@ -206,6 +206,8 @@ TKESTRATable& TBD::Tabela(std::string_view nome) {
 void TBD::Conecta(const std::string& pastaDeDados, const std::string& pastaDoPrograma) {
     Desconecta();
     pasta_ = ComBarra(pastaDeDados);
+    if (std::optional<std::string> erro = RetomaRecuperacaoInterrompida(pasta_))
+        throw EDadosError(*erro);
     CopiaDadosIniciais(pasta_, ComBarra(pastaDoPrograma) + kPastaDosDadosIniciais);
     if (engine::components::TKESTRASession* sessao = engine::components::GetDefaultSession()) {
         if (!pastaDoPrograma.empty() && sessao->PrivateDir() != pastaDoPrograma) {
