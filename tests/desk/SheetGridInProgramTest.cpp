@@ -29,6 +29,9 @@
 #include "desk/FormFichaTecnica.h"
 #include "desk/FormGridFichas.h"
 #include "desk/FormPrincipal.h"
+#include "desk/CaixaDePasta.h"
+#include "desk/CopiaDeSeguranca.h"
+#include "desk/PainelDeBackup.h"
 #include "desk/Startup.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
@@ -261,6 +264,59 @@ TEST_F(SheetGridInProgram, TheGridShowsWhatTheEditorDeletedAndRenamed) {
     QTest::mouseClick(Grade()->BtnFim, Qt::LeftButton);
     Assenta();
     EsperaAJanelaInicial("after the changes");
+}
+
+// A backup made from the menu while the grid and the editor are open, a title typed in the
+// editor and not saved: the windows close first, as they close by themselves (the typed title is
+// dropped as "Retornar" drops it); afterwards the grid shows every entry and the editor saves.
+TEST_F(SheetGridInProgram, ABackupClosesTheGridAndTheEditorFirst) {
+    ASSERT_NE(AbreAGrade(), nullptr);
+    desk::TFormFichaTecnica* editor = ClicaDuasVezes(1);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->DBInscricao->text().toStdString(), "2");
+    auto digita = [&](desk::TFormFichaTecnica* e, const char* texto) {
+        platform::ui::TDBComboBox* titulo = e->Caixa("Titulo");
+        ASSERT_NE(titulo, nullptr);
+        Ativa(e->window());
+        titulo->setFocus();
+        QApplication::processEvents();
+        titulo->lineEdit()->selectAll();
+        QTest::keyClick(titulo->lineEdit(), Qt::Key_Delete);
+        QTest::keyClicks(titulo->lineEdit(), texto);
+    };
+    digita(editor, "Lua Cheia");
+
+    // "Copiar Arquivos de Dados para Outro Diretório (Backup)", the folder typed, "Prosseguir".
+    Principal().Item("menuGravacoesGravarBackup")->trigger();
+    Assenta();
+    auto* painel = Principal().findChild<desk::TPainelDeBackup*>("Panel2");
+    ASSERT_NE(painel, nullptr);
+    ASSERT_TRUE(painel->isVisible());
+    painel->Dir1->SetTexto(temp_.File("copia"));
+    QTest::mouseClick(painel->BtnProssegue, Qt::LeftButton);
+    Assenta();
+    EXPECT_EQ(dialogs_->Messages(), std::vector<std::string>{desk::kBackupRealizado});
+    EsperaAJanelaInicial("after the backup");
+
+    // The grid opened again shows the entries; an entry typed and saved there is saved.
+    ASSERT_NE(AbreAGrade(), nullptr);
+    using Mostra = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(Mostradas(), (Mostra{{"1", "Sol"}, {"2", "Lua"}, {"3", "Mar"}}));
+    editor = ClicaDuasVezes(1);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->DBInscricao->text().toStdString(), "2");
+    digita(editor, "Lua Nova");
+    editor->DBMemo1->setFocus();
+    QApplication::processEvents();
+    QTest::mouseClick(editor->BtnOK, Qt::LeftButton);
+    Assenta();
+    RetornaDoEditor(editor);
+    EXPECT_EQ(Mostradas(), (Mostra{{"1", "Sol"}, {"2", "Lua Nova"}, {"3", "Mar"}}));
+    EXPECT_EQ(desk::BD()->Linhas({"SELECT Cinsc, Titulo FROM Trabalhos ORDER BY Cinsc"},
+                                 {"Cinsc", "Titulo"}),
+              (std::vector<std::vector<std::string>>{{"1", "Sol"}, {"2", "Lua Nova"}, {"3", "Mar"}}));
+    EXPECT_EQ(dialogs_->Messages(), std::vector<std::string>{desk::kBackupRealizado})
+        << "nothing else was said";
 }
 
 }  // namespace
