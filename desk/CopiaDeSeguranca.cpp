@@ -366,7 +366,8 @@ std::optional<TFalhaDaCopia> TrocaArquivos(const std::string& destino, const std
         std::string arquivo;
         if (const int erro = SeguraArquivos(segura, destino, registro.Anteriores, arquivo);
             erro != 0) {
-            if (erro == EACCES) {
+            // Refused by a share mode, not by the file's permissions: another program has it.
+            if (erro == EACCES && ::access((destino + arquivo).c_str(), R_OK) == 0) {
                 emUso = arquivo;
                 return std::nullopt;
             }

@@ -86,7 +86,11 @@ bool FormAberto(std::string_view name) {
 void FechaFilhasMDI() {
     if (QWidget* main = platform::ui::MainForm()) {
         for (QMdiArea* area : main->findChildren<QMdiArea*>()) {
-            for (QMdiSubWindow* sub : area->subWindowList()) {
+            // The newest first: a window opened from another (the editor from the grid) works on
+            // that one's data, and closes while that data is still open.
+            QList<QMdiSubWindow*> janelas = area->subWindowList(QMdiArea::CreationOrder);
+            std::reverse(janelas.begin(), janelas.end());
+            for (QMdiSubWindow* sub : janelas) {
                 QPointer<QMdiSubWindow> guard(sub);
                 // A child that refuses to close stays; a closed one is freed, so that FormAberto
                 // no longer finds it by name.

@@ -7,8 +7,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QPushButton>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +31,7 @@
 #include "desk/PainelDeBackup.h"
 #include "desk/WorkingTables.h"
 #include "engine/components/KESTRADatabase.h"
+#include "engine/components/KESTRAEngine.h"
 #include "engine/components/KESTRAQuery.h"
 #include "engine/components/KESTRATable.h"
 #include "platform/data/Fields.h"
@@ -56,6 +60,8 @@ void ServeOutroPrograma(int in, int out) {
         std::int64_t answer = 0;
         try {
             if (command.op == Op::Abre) {
+                if (engine::components::GetEngineComponent() == nullptr)
+                    engine::components::InitializeDatabaseComponents();
                 banco = std::make_unique<engine::components::TKESTRADatabase>(nullptr);
                 banco->SetDatabaseName("Outro");
                 banco->SetDirectory(command.name);
@@ -75,6 +81,9 @@ void ServeOutroPrograma(int in, int out) {
                 agencias.reset();
                 banco->Close();
             }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the other program: %s\n", e.what());
+            answer = 1;
         } catch (...) {
             answer = 1;
         }
@@ -125,8 +134,8 @@ class RestoreAcrossProcesses : public ::testing::Test {
         return texto;
     }
     static std::string Estado(TBD& bd) {
-        return Coluna(bd, "SELECT Empresa FROM Empresas ORDER BY CodEmpresa") + " | " +
-               Coluna(bd, "SELECT Agencia FROM Agencias ORDER BY CodAgencia");
+        return Coluna(bd, "SELECT Empresa FROM Empresas ORDER BY Empresa") + " | " +
+               Coluna(bd, "SELECT Agencia FROM Agencias ORDER BY Agencia");
     }
 
     // A company and an agency; the backup; then a second company and agency after it.
@@ -137,8 +146,19 @@ class RestoreAcrossProcesses : public ::testing::Test {
         auto empresa = [&](int32_t codigo, const char* nome) {
             e.Empresas().Append();
             e.Empresas().FieldByName("CodEmpresa")->SetAsInteger(codigo);
-            e.Empresas().FieldByName("Empresa")->SetAsString(nome);
-            e.Empresas().FieldByName("CodRegional")->SetAsString("SP");
+            const std::pair<const char*, std::string> campos[] = {{"Empresa", nome},
+                                                                  {"CodArea", "5"},
+                                                                  {"CodRegional", "SP"},
+                                                                  {"Endereco", "Rua A, 1"},
+                                                                  {"Cep", "01000-000"},
+                                                                  {"Cidade", "São Paulo"},
+                                                                  {"Estado", "SP"},
+                                                                  {"DirResp", "Ana Souza"},
+                                                                  {"DirCargo", "Diretora"},
+                                                                  {"Email", "a@b.example"},
+                                                                  {"HomePage", "www.x.example"}};
+            for (const auto& [campo, valor] : campos)
+                e.Empresas().FieldByName(campo)->SetAsString(valor);
             e.Empresas().Post();
         };
         empresa(1, "Primeira");
@@ -184,11 +204,20 @@ TEST_F(RestoreAcrossProcesses, ARestoreWhileAnotherProgramHoldsATableChangesNoth
     TJanelas janelas;
     auto janela = std::make_unique<TFormPrincipal>(bd.DadosDaJanelaPrincipal(), &janelas);
     platform::ui::SetMainForm(janela.get());
+    struct TFecha {
+        std::unique_ptr<TFormPrincipal>& janela;
+        ~TFecha() {
+            janela.reset();
+            platform::ui::SetMainForm(nullptr);
+            SetBD(nullptr);
+        }
+    } fecha{janela};
     InstalaComandosDeCopia(*janela, bd.DadosDaJanelaPrincipal(), janelas);
     janela->resize(1024, 700);
     janela->show();
 
-    ASSERT_EQ(outro.Run(Op::Abre, Dados()), 0);
+    const std::int64_t aberto = outro.Run(Op::Abre, Dados());
+    ASSERT_EQ(aberto, 0);
     // The restore as a person asks for it: the menu, the folder typed, "Prosseguir", "Sim".
     janela->findChild<QAction*>("menuGravacoesRecuperarBackup")->trigger();
     auto* painel = janela->findChild<TPainelDeBackup*>("Panel2");
@@ -206,10 +235,6 @@ TEST_F(RestoreAcrossProcesses, ARestoreWhileAnotherProgramHoldsATableChangesNoth
     ASSERT_EQ(outro.Run(Op::Grava, "Gama", 3), 0);
     bd.FechaDataSets();
     EXPECT_EQ(Estado(bd), "Primeira;Segunda; | Alfa;Beta;Gama;");
-
-    janela.reset();
-    platform::ui::SetMainForm(nullptr);
-    SetBD(nullptr);
 }
 
 TEST_F(RestoreAcrossProcesses, ARestoreKilledBeforeAnyNameStepLeavesOneWholeSideAtTheNextStart) {
@@ -224,10 +249,13 @@ TEST_F(RestoreAcrossProcesses, ARestoreKilledBeforeAnyNameStepLeavesOneWholeSide
     for (int alvo = 0; !terminou && alvo < 400; ++alvo) {
         fs::remove_all(Dados());
         fs::copy(hoje, Dados(), fs::copy_options::recursive);
-        std::string passo;
         const int saida = testsupport::RunInChild([&] {
+            // Every step counts but the copies into the hidden folder after the first (they are
+            // all alike: a file made there).
             int contados = 0;
-            DefineObservadorDePassos([&](std::string_view, const std::string&) {
+            int criados = 0;
+            DefineObservadorDePassos([&](std::string_view passo, const std::string&) {
+                if (passo == "create" && criados++ > 0) return;
                 if (contados++ == alvo) ::kill(::getpid(), SIGKILL);
             });
             return RecuperaArquivosDeDados(Copias(), Dados()).Completa() ? 0 : 1;

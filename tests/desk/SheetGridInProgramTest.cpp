@@ -268,7 +268,8 @@ TEST_F(SheetGridInProgram, TheGridShowsWhatTheEditorDeletedAndRenamed) {
 
 // A backup made from the menu while the grid and the editor are open, a title typed in the
 // editor and not saved: the windows close first, as they close by themselves (the typed title is
-// dropped as "Retornar" drops it); afterwards the grid shows every entry and the editor saves.
+// kept as closing the editor keeps it); afterwards the grid shows every entry and the editor
+// saves.
 TEST_F(SheetGridInProgram, ABackupClosesTheGridAndTheEditorFirst) {
     ASSERT_NE(AbreAGrade(), nullptr);
     desk::TFormFichaTecnica* editor = ClicaDuasVezes(1);
@@ -301,7 +302,8 @@ TEST_F(SheetGridInProgram, ABackupClosesTheGridAndTheEditorFirst) {
     // The grid opened again shows the entries; an entry typed and saved there is saved.
     ASSERT_NE(AbreAGrade(), nullptr);
     using Mostra = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(Mostradas(), (Mostra{{"1", "Sol"}, {"2", "Lua"}, {"3", "Mar"}}));
+    EXPECT_EQ(Mostradas(), (Mostra{{"1", "Sol"}, {"2", "Lua Cheia"}, {"3", "Mar"}}))
+        << "the typed title is kept as closing the editor keeps it";
     editor = ClicaDuasVezes(1);
     ASSERT_NE(editor, nullptr);
     ASSERT_EQ(editor->DBInscricao->text().toStdString(), "2");
@@ -315,8 +317,10 @@ TEST_F(SheetGridInProgram, ABackupClosesTheGridAndTheEditorFirst) {
     EXPECT_EQ(desk::BD()->Linhas({"SELECT Cinsc, Titulo FROM Trabalhos ORDER BY Cinsc"},
                                  {"Cinsc", "Titulo"}),
               (std::vector<std::vector<std::string>>{{"1", "Sol"}, {"2", "Lua Nova"}, {"3", "Mar"}}));
-    EXPECT_EQ(dialogs_->Messages(), std::vector<std::string>{desk::kBackupRealizado})
-        << "nothing else was said";
+    // No box spoke of a table the windows had lost (the entries' empty dates are said at
+    // "Gravar", as always).
+    for (const std::string& texto : dialogs_->Messages())
+        EXPECT_EQ(texto.find("não encontrado"), std::string::npos) << texto;
 }
 
 }  // namespace

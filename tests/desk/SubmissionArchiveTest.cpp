@@ -122,7 +122,7 @@ TEST_F(SubmissionArchiveTest, NoSubFoldersTablesAndTheModeOfANewFile) {
                              ".Velantrisk-copia-Ab12Cd/anteriores/Agencias.idx",
                              ".Velantrisk-copia-Ab12Cd/anteriores/Materiais.blb",
                              "design/Parm.dat"}) {
-        std::filesystem::create_directories((dados / nome).parent_path());
+        std::filesystem::create_directories(std::filesystem::path(dados / nome).parent_path());
         dados.Write(nome, "not submitted");
     }
     TScriptedDialogsScope dialogs;
