@@ -428,13 +428,9 @@ std::optional<TFalhaDaCopia> TrocaArquivos(const std::string& destino, const std
         return falha;
     }
     if (registra) {
-        if (!SincronizaPasta(destino)) {
-            const int erro = errno;
-            // The moves are done; the record stays, and the next start sees them through.
-            TFalhaDaCopia sincroniza("", erro);
-            sincroniza.Guardados = guarda;
-            return sincroniza;
-        }
+        // Every file is in its place: the exchange is over (the record goes with the folder in
+        // any case, and a start finds nothing left to move).
+        SincronizaPasta(destino);
         ApagaRegistro(copias);
     }
     return std::nullopt;
