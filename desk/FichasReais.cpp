@@ -183,8 +183,20 @@ std::optional<std::string> TDadosReaisDasFichas::RegionalDaEmpresa(int32_t codEm
 
 void TDadosReaisDasFichas::ExcluiFicha(int32_t cinsc) {
     auto tabela = NovaTabela("TabExclusao", "Trabalhos");
-    tabela->Open();
-    if (tabela->FindKey({platform::Variant(cinsc)})) tabela->Delete();
+    try {
+        tabela->Open();
+        if (tabela->FindKey({platform::Variant(cinsc)})) tabela->Delete();
+    } catch (const engine::components::EKESTRAEngineError& error) {
+        tabela->Close();
+        // Another program has the entry in edit (its record lock) or holds the table.
+        if (error.ErrorCode() == engine::storage::KESTRA_RECLOCKFAILED ||
+            error.ErrorCode() == engine::storage::KESTRA_LOCKED)
+            throw EFichaEmUso(cinsc);
+        throw;
+    } catch (...) {
+        tabela->Close();
+        throw;
+    }
     tabela->Close();
     if (trabalhos_->Active() && trabalhos_->State() == platform::data::TDataSetState::dsBrowse)
         trabalhos_->Refresh();
