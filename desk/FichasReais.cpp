@@ -35,6 +35,12 @@ std::string Juntas(const std::vector<std::string>& linhas) {
 
 }  // namespace
 
+bool RecusaPorTrava(const std::exception& erro) {
+    const auto* engine = dynamic_cast<const engine::components::EKESTRAEngineError*>(&erro);
+    return engine != nullptr && (engine->ErrorCode() == engine::storage::KESTRA_RECLOCKFAILED ||
+                                 engine->ErrorCode() == engine::storage::KESTRA_LOCKED);
+}
+
 TDadosReaisDasFichas::TDadosReaisDasFichas(std::string databaseName, std::filesystem::path folder)
     : database_(std::move(databaseName)), folder_(std::move(folder)) {
     trabalhos_ = NovaTabela("TabTrabalhos", "Trabalhos");
@@ -186,12 +192,10 @@ void TDadosReaisDasFichas::ExcluiFicha(int32_t cinsc) {
     try {
         tabela->Open();
         if (tabela->FindKey({platform::Variant(cinsc)})) tabela->Delete();
-    } catch (const engine::components::EKESTRAEngineError& error) {
+    } catch (const std::exception& error) {
         tabela->Close();
         // Another program has the entry in edit (its record lock) or holds the table.
-        if (error.ErrorCode() == engine::storage::KESTRA_RECLOCKFAILED ||
-            error.ErrorCode() == engine::storage::KESTRA_LOCKED)
-            throw EFichaEmUso(cinsc);
+        if (RecusaPorTrava(error)) throw EFichaEmUso(cinsc);
         throw;
     } catch (...) {
         tabela->Close();

@@ -33,6 +33,9 @@ class EFichaEmUso : public std::runtime_error {
     explicit EFichaEmUso(int32_t cinsc) : std::runtime_error(TextoFichaEmUso(cinsc)) {}
 };
 
+// The error is the engine's refusal of a record or table lock that another program holds.
+bool RecusaPorTrava(const std::exception& erro);
+
 class TDadosDasFichas {
   public:
     virtual ~TDadosDasFichas() = default;

@@ -322,6 +322,35 @@ class SheetGridWithAnotherProgram : public SheetGridInProgram {
         outro_.reset();
         SheetGridInProgram::TearDown();
     }
+    // Entry 1 gets a newspaper piece (its row and its file) and a digital address.
+    void PecasDoTrabalho1() {
+        desk::BD()->ExecutaSQL(
+            {"UPDATE Trabalhos SET QtJornal = 1, QtDigital = 1 WHERE Cinsc = 1"});
+        testsupport::InsereLinha("Materiais", {{"Cinsc", "1"},
+                                               {"Seq", "1"},
+                                               {"CodFormato", "JOR"},
+                                               {"Material", kArquivo},
+                                               {"CodEmpresa", "1"}});
+        testsupport::InsereLinha("Materiais", {{"Cinsc", "1"},
+                                               {"Seq", "1"},
+                                               {"CodFormato", "DIG"},
+                                               {"Material", kEndereco},
+                                               {"CodEmpresa", "1"}});
+        std::filesystem::create_directories(desk::AppState().PathDados + "impressas");
+        std::ofstream(Peca()) << "jpeg";
+        ASSERT_EQ(LinhasDoTrabalho1(), Todas());
+    }
+    std::string Peca() { return desk::AppState().PathDados + "impressas/" + kArquivo; }
+    using Valores = std::vector<std::vector<std::string>>;
+    Valores LinhasDoTrabalho1() {
+        return desk::BD()->Linhas({"SELECT CodFormato, Material FROM Materiais WHERE Cinsc = 1",
+                                   "ORDER BY CodFormato"},
+                                  {"CodFormato", "Material"});
+    }
+    static Valores Todas() { return {{"DIG", kEndereco}, {"JOR", kArquivo}}; }
+
+    static constexpr const char* kArquivo = "ALFA-SOL(jor)-1.jpg";
+    static constexpr const char* kEndereco = "https://www.exemplo.com.br/sol";
     std::unique_ptr<OutroPrograma> outro_;
 };
 
@@ -332,31 +361,12 @@ class SheetGridWithAnotherProgram : public SheetGridInProgram {
 // editor's delete leaves it).
 TEST_F(SheetGridWithAnotherProgram, ADeleteRefusedByAnotherProgramsLockRemovesNothing) {
     desk::TBD& bd = *desk::BD();
-    bd.ExecutaSQL({"UPDATE Trabalhos SET QtJornal = 1, QtDigital = 1 WHERE Cinsc = 1"});
-    const std::string arquivo = "ALFA-SOL(jor)-1.jpg";
-    testsupport::InsereLinha("Materiais", {{"Cinsc", "1"},
-                                           {"Seq", "1"},
-                                           {"CodFormato", "JOR"},
-                                           {"Material", arquivo},
-                                           {"CodEmpresa", "1"}});
-    testsupport::InsereLinha("Materiais", {{"Cinsc", "1"},
-                                           {"Seq", "1"},
-                                           {"CodFormato", "DIG"},
-                                           {"Material", "https://www.exemplo.com.br/sol"},
-                                           {"CodEmpresa", "1"}});
+    PecasDoTrabalho1();
     const std::string dados = desk::AppState().PathDados;
-    const std::string peca = dados + "impressas/" + arquivo;
-    std::filesystem::create_directories(dados + "impressas");
-    std::ofstream(peca) << "jpeg";
-    auto linhasDoTrabalho1 = [&] {
-        return bd.Linhas({"SELECT CodFormato, Material FROM Materiais WHERE Cinsc = 1",
-                          "ORDER BY CodFormato"},
-                         {"CodFormato", "Material"});
-    };
-    using Valores = std::vector<std::vector<std::string>>;
-    const Valores todas = {{"DIG", "https://www.exemplo.com.br/sol"}, {"JOR", arquivo}};
-    ASSERT_EQ(linhasDoTrabalho1(), todas);
-
+    const std::string arquivo = kArquivo;
+    const std::string peca = Peca();
+    auto linhasDoTrabalho1 = [&] { return LinhasDoTrabalho1(); };
+    const Valores todas = Todas();
     ASSERT_EQ(outro_->Run(OpDoOutro::Edita, dados, 1), 1) << "the other program edits entry 1";
     ASSERT_NE(AbreAGrade(), nullptr);
     using Mostra = std::vector<std::pair<std::string, std::string>>;
