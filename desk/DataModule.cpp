@@ -74,6 +74,16 @@ std::string ArquivoNaPasta(const fs::path& pasta, const std::string& nome) {
 
 }  // namespace
 
+std::string PastaDosDadosIniciais(const std::string& pastaDoPrograma) {
+    // The installation's tables are where the installation put them, beside the executable,
+    // also when the program folder is elsewhere because the installation cannot be written.
+    const std::string instalacao = platform::ui::InstallationFolder();
+    std::error_code ec;
+    if (!instalacao.empty() && fs::is_directory(instalacao + kPastaDosDadosIniciais, ec))
+        return instalacao + kPastaDosDadosIniciais;
+    return ComBarra(pastaDoPrograma) + kPastaDosDadosIniciais;
+}
+
 std::string TextoTabelaDaInstalacaoFaltando(const std::string& pastaDeDados,
                                             const std::string& tabela) {
     return "O diretório " + QuotedStr(pastaDeDados) + "\r\nnão contém a tabela " +
@@ -90,6 +100,10 @@ std::vector<std::string> CopiaDadosIniciais(const std::string& pastaDeDados,
     if (ec)
         throw EDadosError("Não foi possível criar o diretório " + QuotedStr(pastaDeDados) + ": " +
                           ec.message());
+    // Another program starting on the same new folder copies one table at a time with this
+    // one: each table is looked for again under the folder's lock, and one already there is
+    // left as it is.
+    TTravaDaPasta trava(destino);
     std::vector<std::string> copiadas;
     auto copia = [&](const std::string& tabela, bool requerida) {
         if (!ArquivoNaPasta(destino, tabela).empty()) return;
@@ -208,7 +222,7 @@ void TBD::Conecta(const std::string& pastaDeDados, const std::string& pastaDoPro
     pasta_ = ComBarra(pastaDeDados);
     if (std::optional<std::string> erro = RetomaRecuperacaoInterrompida(pasta_))
         throw EDadosError(*erro);
-    CopiaDadosIniciais(pasta_, ComBarra(pastaDoPrograma) + kPastaDosDadosIniciais);
+    CopiaDadosIniciais(pasta_, PastaDosDadosIniciais(pastaDoPrograma));
     if (engine::components::TKESTRASession* sessao = engine::components::GetDefaultSession()) {
         if (!pastaDoPrograma.empty() && sessao->PrivateDir() != pastaDoPrograma) {
             try {

@@ -8,8 +8,9 @@
 // - The components start the database components' unit when nobody did, and end it when the
 //   module goes (after the components).
 // - Connecting makes the data folder when it is missing and copies into it each table of the
-//   installation ("dados-iniciais" beside the program) that the folder lacks; a required table
-//   that neither has raises EDadosError naming it.
+//   installation ("dados-iniciais" beside the executable, also when the program folder is
+//   elsewhere) that the folder lacks, under the folder's lock; a required table that neither
+//   has raises EDadosError naming it.
 // - The formatted queries use their text as it is when there are no arguments; a value embedded
 //   in a statement is quoted with its quotes doubled (QuotedStr) or goes as a parameter.
 // - Every routine closes the query it used, also when it fails.
@@ -53,12 +54,17 @@ inline const std::vector<std::string> kTabelasDaInstalacao = {"Regional.dat", "C
 // installation has it, never required.
 inline const std::vector<std::string> kTabelasOpcionaisDaInstalacao = {"Areas.dat"};
 
+// The folder of the installation's tables: "dados-iniciais" in the installation folder (beside
+// the executable, see platform::ui::InstallationFolder) when there is one, else in the program
+// folder.
+std::string PastaDosDadosIniciais(const std::string& pastaDoPrograma);
 // The text shown when a table of the installation is missing from both folders.
 std::string TextoTabelaDaInstalacaoFaltando(const std::string& pastaDeDados,
                                             const std::string& tabela);
 // Makes the data folder when missing and copies the installation's tables it lacks from
 // pastaDosDadosIniciais (only their .dat, .idx and .blb files), the optional ones when the
-// installation has them. Raises EDadosError when a required table is in neither folder or a
+// installation has them; the copies hold the folder's lock (TTravaDaPasta), and a table that
+// another program copied meanwhile is left as it is. Raises EDadosError when a required table is in neither folder or a
 // table cannot be copied. Answers the tables copied.
 std::vector<std::string> CopiaDadosIniciais(const std::string& pastaDeDados,
                                             const std::string& pastaDosDadosIniciais);

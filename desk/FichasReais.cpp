@@ -35,6 +35,12 @@ std::string Juntas(const std::vector<std::string>& linhas) {
 
 }  // namespace
 
+bool RecusaPorTrava(const std::exception& erro) {
+    const auto* engine = dynamic_cast<const engine::components::EKESTRAEngineError*>(&erro);
+    return engine != nullptr && (engine->ErrorCode() == engine::storage::KESTRA_RECLOCKFAILED ||
+                                 engine->ErrorCode() == engine::storage::KESTRA_LOCKED);
+}
+
 TDadosReaisDasFichas::TDadosReaisDasFichas(std::string databaseName, std::filesystem::path folder)
     : database_(std::move(databaseName)), folder_(std::move(folder)) {
     trabalhos_ = NovaTabela("TabTrabalhos", "Trabalhos");
@@ -183,8 +189,18 @@ std::optional<std::string> TDadosReaisDasFichas::RegionalDaEmpresa(int32_t codEm
 
 void TDadosReaisDasFichas::ExcluiFicha(int32_t cinsc) {
     auto tabela = NovaTabela("TabExclusao", "Trabalhos");
-    tabela->Open();
-    if (tabela->FindKey({platform::Variant(cinsc)})) tabela->Delete();
+    try {
+        tabela->Open();
+        if (tabela->FindKey({platform::Variant(cinsc)})) tabela->Delete();
+    } catch (const std::exception& error) {
+        tabela->Close();
+        // Another program has the entry in edit (its record lock) or holds the table.
+        if (RecusaPorTrava(error)) throw EFichaEmUso(cinsc);
+        throw;
+    } catch (...) {
+        tabela->Close();
+        throw;
+    }
     tabela->Close();
     if (trabalhos_->Active() && trabalhos_->State() == platform::data::TDataSetState::dsBrowse)
         trabalhos_->Refresh();

@@ -189,11 +189,21 @@ void TFormGridFichas::BtnExcluiClick() {
         qt[m.Midia] = campo == nullptr || campo->IsNull() ? 0 : campo->AsInteger();
     }
     const TPlanoDeExclusao plano = PlanoDeExclusao(qt);
-    for (const std::string& formato : plano.Arquivos)
-        ApagaArquivosDoFormato(dados_.Materiais(), formato, cinsc);
+    // The entry goes first: while another user holds it, nothing of it is touched. Its address
+    // rows follow, and its files last, once its rows are gone for good (the image rows stay, so
+    // the files are still found by their rows).
+    try {
+        dados_.ExcluiFicha(std::stoi(cinsc));
+    } catch (const EFichaEmUso& emUso) {
+        SomDeErro();
+        Alerta(emUso.what());
+        Reabre();
+        return;
+    }
     for (const std::string& formato : plano.Linhas)
         RemoveLinhasDoFormato(dados_.Materiais(), formato, cinsc);
-    dados_.ExcluiFicha(std::stoi(cinsc));
+    for (const std::string& formato : plano.Arquivos)
+        ApagaArquivosDoFormato(dados_.Materiais(), formato, cinsc);
     Reabre();
 }
 

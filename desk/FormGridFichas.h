@@ -1,7 +1,7 @@
 // The grid of the active company's technical sheets ("Cadastro das Fichas Técnicas"): ordered by
 // entry number, by award and category, or by a clicked column; a double click opens the sheet in
 // the editor; "&Excluir o trabalho selecionado" deletes the entry with its piece files and
-// address rows.
+// address rows: the entry first, so that an entry another user holds keeps all of it.
 //
 // Guarantees: no double click or delete reaches a row of a company other than the active one.
 // The query is reopened at every activation and at every change of the order; the

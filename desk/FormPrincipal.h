@@ -87,6 +87,9 @@ class TFormPrincipal : public QMainWindow {
     void FormShow();
     void FormActivate();
     void FormClose();
+    // The creation could not connect the data folder (the reason has been shown): the program
+    // has no tables to work on.
+    bool ConexaoFalhou() const { return dados_ != nullptr && !conectado_; }
     // The end of the desktop session: true when it may go on.
     bool FormQueryEndSession();
 

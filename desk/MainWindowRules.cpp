@@ -5,6 +5,7 @@
 #include "desk/MainWindowData.h"
 #include "desk/PieceFiles.h"
 #include "desk/Text.h"
+#include "desk/WorkingTables.h"
 #include "platform/ui/Dialogs.h"
 
 namespace desk {
@@ -201,6 +202,8 @@ bool GaranteArquivosDeDados(const std::string& pasta, TDadosDaJanelaPrincipal& d
                             const std::function<void(const std::string&)>& aviso) {
     std::string folder = pasta;
     if (folder.empty() || folder.back() != '/') folder.push_back('/');
+    // A program making the folder's tables is waited for: its tables are then seen whole.
+    TTravaDaPasta trava(folder);
     const std::vector<std::string> faltando = ArquivosDeTrabalhoFaltando(folder);
     if (faltando.empty()) return true;
     // A folder that cannot be written gets no tables of its own.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,22 @@ class TDataSet;
 namespace desk {
 
 class TConsultaMateriais;
+
+// The text shown when an entry cannot be deleted because another user holds it.
+inline std::string TextoFichaEmUso(int32_t cinsc) {
+    return "A inscrição " + std::to_string(cinsc) +
+           " está sendo usada por outro usuário e não pode ser excluída agora.\r\n"
+           "Nada dela foi excluído. Tente de novo quando ela for liberada.";
+}
+
+// An entry that another user holds: nothing of it was deleted. what() is the text shown.
+class EFichaEmUso : public std::runtime_error {
+  public:
+    explicit EFichaEmUso(int32_t cinsc) : std::runtime_error(TextoFichaEmUso(cinsc)) {}
+};
+
+// The error is the engine's refusal of a record or table lock that another program holds.
+bool RecusaPorTrava(const std::exception& erro);
 
 class TDadosDasFichas {
   public:
@@ -34,7 +51,8 @@ class TDadosDasFichas {
     virtual std::optional<std::string> RegionalDaEmpresa(int32_t codEmpresa) = 0;
     // The queries of the piece-row routines (piece files and address rows of an entry).
     virtual TConsultaMateriais& Materiais() = 0;
-    // "DELETE FROM Trabalhos WHERE Cinsc = " + the number, "COMMIT FLUSH".
+    // Deletes the entry's row of Trabalhos. When another user holds the entry (its record in
+    // edit, or the table locked) nothing is deleted and EFichaEmUso is raised.
     virtual void ExcluiFicha(int32_t cinsc) = 0;
 
     // QueryTrabalhos of the sheet chooser, opened: the sheets of every company with their award,

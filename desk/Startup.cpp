@@ -65,6 +65,12 @@ bool StartProgram(TProgram& program, int splashMs) {
                            Janelas());
 
     splash.reset();
+    // The reason was shown; a main window over tables that are not there would only fail
+    // again at every command.
+    if (program.MainWindow->ConexaoFalhou()) {
+        program.ExitCode = 1;
+        return false;
+    }
     program.MainWindow->showMaximized();
     return true;
 }
@@ -75,7 +81,7 @@ int RunProgram(int argc, char** argv) {
     zipwriter::ui::InstallArchiverDialogs();
     TProgram program;
     try {
-        if (!StartProgram(program)) return 0;
+        if (!StartProgram(program)) return program.ExitCode;
     } catch (...) {
         platform::HandleCurrentException();
         return 1;

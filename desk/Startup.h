@@ -24,10 +24,14 @@ struct TProgram {
     std::unique_ptr<platform::ui::TSingleInstance> Guard;
     std::unique_ptr<TBD> DataModule;
     std::unique_ptr<TFormPrincipal> MainWindow;
+    // The process's exit code when the start ends the program.
+    int ExitCode = 0;
 };
 
 // Runs the start up to the event loop (a Qt application must exist). Returns false when another
-// instance runs (it has been asked to come forward); the program then ends with 0.
+// instance runs (it has been asked to come forward; the program then ends with 0), and when the
+// data folder could not be connected (its reason shown; the main window is not shown and the
+// program ends with 1).
 bool StartProgram(TProgram& program, int splashMs = kTempoDoSplashMs);
 
 // The whole program: application object, start, event loop; the process's exit code.

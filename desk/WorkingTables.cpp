@@ -1,10 +1,19 @@
 // The working tables of the desk and the code counters; see WorkingTables.h.
 #include "desk/WorkingTables.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/components/EngineError.h"
@@ -242,9 +251,87 @@ class TComponentesDoPasso {
 
 }  // namespace
 
-void CriaArquivos(TKESTRATable& tabelaNova, const fs::path& folder) {
+// ---- The folder's lock ----------------------------------------------------------------------
+
+namespace {
+
+// The holds of this process: per folder, the open folder whose lock is held, the thread that
+// holds it and how many holds nest.
+struct TTravaAberta {
+    int fd = -1;
+    std::thread::id dono;
+    int vezes = 0;
+};
+std::mutex& TravasMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::condition_variable& TravasLivres() {
+    static std::condition_variable livres;
+    return livres;
+}
+std::map<std::string, TTravaAberta>& Travas() {
+    static std::map<std::string, TTravaAberta> travas;
+    return travas;
+}
+
+std::string ChaveDaPasta(const fs::path& folder) {
+    std::error_code ec;
+    fs::path caminho = fs::weakly_canonical(folder, ec);
+    if (ec) caminho = fs::absolute(folder, ec);
+    std::string chave = caminho.lexically_normal().string();
+    while (chave.size() > 1 && chave.back() == '/') chave.pop_back();
+    return chave;
+}
+
+}  // namespace
+
+TTravaDaPasta::TTravaDaPasta(const fs::path& folder) : chave_(ChaveDaPasta(folder)) {
+    std::unique_lock<std::mutex> guarda(TravasMutex());
+    // Another thread of this process holding the folder is waited for here: the operating
+    // system's lock would not make it wait (both holds would share the process).
+    TravasLivres().wait(guarda, [&] {
+        auto it = Travas().find(chave_);
+        return it == Travas().end() || it->second.dono == std::this_thread::get_id();
+    });
+    TTravaAberta& trava = Travas()[chave_];
+    if (trava.vezes++ > 0) return;
+    trava.dono = std::this_thread::get_id();
+    guarda.unlock();
+    int fd = ::open(chave_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        int r;
+        do {
+            r = ::flock(fd, LOCK_EX);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    guarda.lock();
+    Travas()[chave_].fd = fd;
+}
+
+TTravaDaPasta::~TTravaDaPasta() {
+    std::lock_guard<std::mutex> guarda(TravasMutex());
+    auto it = Travas().find(chave_);
+    if (it == Travas().end() || --it->second.vezes > 0) return;
+    // Closing the folder ends its lock.
+    if (it->second.fd >= 0) ::close(it->second.fd);
+    Travas().erase(it);
+    TravasLivres().notify_all();
+}
+
+// ---- The working tables ------------------------------------------------------------------------
+
+void CriaArquivos(TKESTRATable& tabelaNova, const fs::path& folder,
+                  const std::function<void(std::string_view tabela)>& criada) {
     const std::string pasta = NomeDaPasta(folder);
     TComponentesDoPasso componentes(pasta);
+    // One program at a time makes the folder's tables; each table is looked for again under
+    // the lock, so one that another program made meanwhile is used as it is.
+    TTravaDaPasta trava(folder);
     try {
         tabelaNova.Close();
         tabelaNova.SetDatabaseName(pasta);
@@ -254,6 +341,7 @@ void CriaArquivos(TKESTRATable& tabelaNova, const fs::path& folder) {
             DefineTabela(tabelaNova, layout);
             tabelaNova.CreateTable();
             tabelaNova.Close();
+            if (criada) criada(layout.Nome);
             if (layout.Nome == "Faixas") PreencheFaixas(tabelaNova);
         }
     } catch (const EKESTRAEngineError& error) {
@@ -265,12 +353,13 @@ void CriaArquivos(TKESTRATable& tabelaNova, const fs::path& folder) {
     }
 }
 
-void CriaArquivos(const fs::path& folder) {
+void CriaArquivos(const fs::path& folder,
+                  const std::function<void(std::string_view tabela)>& criada) {
     const std::string pasta = NomeDaPasta(folder);
     TComponentesDoPasso componentes(pasta);
     TKESTRATable tabelaNova(nullptr);
     tabelaNova.SetName("TableNova");
-    CriaArquivos(tabelaNova, folder);
+    CriaArquivos(tabelaNova, folder, criada);
 }
 
 namespace {

@@ -5,7 +5,9 @@
 // Guarantees:
 // - CriaArquivos creates only the working tables whose data file is missing, so a folder left
 //   half-made by an interrupted first run is completed instead of failing at the first table
-//   that exists. Faixas receives its three counter rows (AGENCIAS, EMPRESAS, TRABALHOS at 0)
+//   that exists. It holds the folder's lock across the whole creation and looks for each table
+//   under it, so two programs making one new folder's tables at once both end with every table
+//   whole. Faixas receives its three counter rows (AGENCIAS, EMPRESAS, TRABALHOS at 0)
 //   when it is created.
 // - ProximoCodigo opens Faixas exclusively, so two programs on one data folder never receive the
 //   same code; the table is closed on every path (unknown counter name, failed write).
@@ -38,13 +40,34 @@ class EDadosError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Holds the data folder's advisory lock while it lives, waiting while another program (or
+// another hold in this one on another thread) has it: the programs that make a folder's
+// tables (the installation's copies, the working tables) do it one at a time, and each looks
+// for every table again under the lock, so a table another program made is used, never made
+// again, and no table is seen half made. Holds in one thread nest. A folder that cannot be
+// opened or locked (missing, a file system without locks) is used without the lock.
+class TTravaDaPasta {
+  public:
+    explicit TTravaDaPasta(const std::filesystem::path& folder);
+    ~TTravaDaPasta();
+    TTravaDaPasta(const TTravaDaPasta&) = delete;
+    TTravaDaPasta& operator=(const TTravaDaPasta&) = delete;
+
+  private:
+    std::string chave_;
+};
+
 // Creates in folder every working table whose data file is missing (see Guarantees) through
 // tabelaNova (the data module's TableNova): its DatabaseName becomes the folder, and for each
-// table its definitions are filled and the table created; closed afterwards.
+// table its definitions are filled and the table created; closed afterwards. The whole step
+// holds the folder's lock (TTravaDaPasta); criada, when given, is told the name of each table
+// right after its files are made (Faixas before its counter rows go in), under the lock.
 void CriaArquivos(engine::components::TKESTRATable& tabelaNova,
-                  const std::filesystem::path& folder);
+                  const std::filesystem::path& folder,
+                  const std::function<void(std::string_view tabela)>& criada = {});
 // The same through a table component of its own.
-void CriaArquivos(const std::filesystem::path& folder);
+void CriaArquivos(const std::filesystem::path& folder,
+                  const std::function<void(std::string_view tabela)>& criada = {});
 
 // The next code of the counter (AGENCIAS, EMPRESAS, TRABALHOS), already recorded in Faixas.
 // EDadosError "Erro Interno: Faixa invalida:<name>" for a name without a row (compared with

@@ -56,7 +56,13 @@ std::string WithTrailingSlash(std::string folder) {
     return folder;
 }
 
+std::string& ExecutableFolderOverride() {
+    static std::string folder;
+    return folder;
+}
+
 std::string ExecutableFolder() {
+    if (!ExecutableFolderOverride().empty()) return ExecutableFolderOverride();
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
@@ -294,6 +300,18 @@ std::string ProgramFolder() {
 
 void OverrideProgramFolder(std::string folder) {
     ProgramFolderOverride() = folder.empty() ? std::string() : WithTrailingSlash(std::move(folder));
+}
+
+std::string InstallationFolder() {
+    if (ExecutableFolderOverride().empty() && !ProgramFolderOverride().empty())
+        return ProgramFolderOverride();
+    const std::string exeFolder = ExecutableFolder();
+    return exeFolder.empty() ? std::string() : WithTrailingSlash(exeFolder);
+}
+
+void OverrideExecutableFolder(std::string folder) {
+    ExecutableFolderOverride() =
+        folder.empty() ? std::string() : WithTrailingSlash(std::move(folder));
 }
 
 TBusyCursor::TBusyCursor() {

@@ -96,6 +96,14 @@ void ProcessMessages();
 std::string ProgramFolder();
 // Makes ProgramFolder answer the given folder (tests); an empty text restores the rule above.
 void OverrideProgramFolder(std::string folder);
+// The installation folder with a trailing "/": the executable's folder, where the installation
+// puts what comes with the program, whether or not the program may write there. Answers the
+// overridden executable folder when one is set, else the overridden program folder when one is
+// set (a test's program lives there), else the real executable's folder.
+std::string InstallationFolder();
+// Makes the rules above take the given folder as the executable's (tests: a program installed
+// in that folder); an empty text restores the real one.
+void OverrideExecutableFolder(std::string folder);
 
 // Shows the hourglass cursor while it lives (nothing without a Qt application).
 class TBusyCursor {

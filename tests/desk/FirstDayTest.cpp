@@ -8,6 +8,7 @@
 // the step queued; an unexpected one fails the test and is closed), message boxes and file
 // dialogs go through the scripted dialog service, so nothing blocks.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1290,6 +1291,88 @@ TEST_F(FirstDay, AReadOnlyDataFolderIsShownOnlyAndNothingFails) {
     EXPECT_EQ(dialogs_->Messages(), std::vector<std::string>{aviso});
     Encerra();
     EXPECT_EQ(ConteudoDaPasta(dados), antes) << "no byte of the folder changed";
+}
+
+// The program installed for every user in a folder the user may not write, the installation's
+// tables beside it, and user folders where it never ran. The folder is a read-only mount, which
+// the superuser cannot write either; without the right to mount, a folder without write
+// permission serves an ordinary user.
+class FirstDayFromAReadOnlyInstallation : public FirstDay {
+  protected:
+    void SetUp() override {
+        FirstDay::SetUp();
+        const std::string instalacao = temp_.File("instalacao");
+        testsupport::InstalaDadosIniciais(instalacao);
+        programa_ = temp_.File("programa-instalado");
+        std::filesystem::create_directories(programa_);
+        if (::mount(instalacao.c_str(), programa_.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            montada_ = true;
+            ASSERT_EQ(::mount(nullptr, programa_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                              nullptr),
+                      0)
+                << "the installation's mount made read-only";
+        } else if (::geteuid() != 0) {
+            programa_ = instalacao;
+            protegida_ = true;
+            ::chmod(instalacao.c_str(), 0555);
+        } else {
+            GTEST_SKIP() << "no read-only mount can be made here, and the superuser writes "
+                            "every other folder";
+        }
+        ASSERT_NE(::access(programa_.c_str(), W_OK), 0) << "the installation cannot be written";
+        platform::ui::OverrideProgramFolder("");
+        platform::ui::OverrideExecutableFolder(programa_);
+    }
+    void TearDown() override {
+        FirstDay::TearDown();
+        platform::ui::OverrideExecutableFolder("");
+        if (montada_) ::umount2(programa_.c_str(), MNT_DETACH);
+        if (protegida_) ::chmod(programa_.c_str(), 0755);
+    }
+
+    std::string programa_;
+    bool montada_ = false;
+    bool protegida_ = false;
+    ScopedEnv home_{"HOME", temp_.File("usuario")};
+    ScopedEnv dadosDoUsuario_{"XDG_DATA_HOME", temp_.File("usuario/.local/share")};
+};
+
+// The start makes the program folder under the user's data folder, takes the installation's
+// tables from beside the program, says nothing but the printer question, and "Nova Empresa"
+// registers the companies; the installation is left as it was.
+TEST_F(FirstDayFromAReadOnlyInstallation, StartsWithEveryTableAndRegistersCompanies) {
+    auto arquivos = [](const std::string& pasta) {
+        std::vector<std::string> nomes;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(pasta))
+            nomes.push_back(std::filesystem::relative(e.path(), pasta).string());
+        std::sort(nomes.begin(), nomes.end());
+        return nomes;
+    };
+    const std::vector<std::string> instalados = arquivos(programa_);
+    dialogs_->PrinterName = "Impressora Teste";
+    ASSERT_TRUE(desk::StartProgram(program_, 0));
+    QTest::qWait(50);  // the first activation, once the window is on the screen
+    EXPECT_TRUE(program_.MainWindow->isVisible());
+    const std::string pasta = temp_.File("usuario/.local/share/Velantrisk2022/");
+    EXPECT_EQ(desk::AppState().PathExe, pasta);
+    EXPECT_EQ(desk::AppState().PathDados, pasta + "dados/");
+    EXPECT_EQ(dialogs_->Log(), std::vector<std::string>{"printer"}) << "nothing went wrong";
+    std::vector<std::string> tabelas;
+    for (const auto& e : std::filesystem::directory_iterator(pasta + "dados/"))
+        if (e.path().extension() == ".dat") tabelas.push_back(e.path().filename().string());
+    std::sort(tabelas.begin(), tabelas.end());
+    EXPECT_EQ(tabelas, (std::vector<std::string>{"Agencias.dat", "Areas.dat", "Categorias.dat",
+                                                 "Codareas.dat", "Empresas.dat", "Faixas.dat",
+                                                 "Materiais.dat", "Parm.dat", "Premiacoes.dat",
+                                                 "Regional.dat", "Trabalhos.dat"}));
+
+    modais_.Espera("FormEmpresas", [this](QWidget& w) { RegistraEmpresas(w, modais_); });
+    EXPECT_EQ(Escolhe("menuArquivosNovaEmpresa"), std::vector<std::string>{})
+        << "no message while registering";
+    EXPECT_EQ(Le("SELECT CodEmpresa, Empresa FROM Empresas ORDER BY CodEmpresa",
+                 {"CodEmpresa", "Empresa"}),
+              (Linhas{{"1", "TESQUIMO"}, {"2", "LUMEN"}}));
+    EXPECT_EQ(arquivos(programa_), instalados) << "nothing was written into the installation";
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // What is checked: the grid's "Retornar" leaves no frame behind and brings back the picture
 // panel and the tool bar's "Fichas Técnicas", whether or not the editor was opened from the grid
 // meanwhile; what the editor deletes or renames is what the grid shows when the person comes
-// back to it, and a double click on a row opens that row's entry.
+// back to it, and a double click on a row opens that row's entry; a delete refused because
+// another program has the entry in edit removes nothing of it (entry, piece file, address row)
+// and says so in Portuguese, and the same delete once the entry is free removes what it should.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -21,6 +23,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +36,11 @@
 #include "desk/CaixaDePasta.h"
 #include "desk/CopiaDeSeguranca.h"
 #include "desk/PainelDeBackup.h"
+#include "desk/SheetData.h"
 #include "desk/Startup.h"
+#include "engine/components/KESTRAEngine.h"
+#include "engine/components/KESTRATable.h"
+#include "platform/core/Variant.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DBControls.h"
 #include "platform/ui/DBGrid.h"
@@ -40,6 +48,7 @@
 #include "tests/desk/InsereLinha.h"
 #include "tests/desk/InstalacaoDeTeste.h"
 #include "tests/platform/ui/QtTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -321,6 +330,137 @@ TEST_F(SheetGridInProgram, ABackupClosesTheGridAndTheEditorFirst) {
     // "Gravar", as always).
     for (const std::string& texto : dialogs_->Messages())
         EXPECT_EQ(texto.find("não encontrado"), std::string::npos) << texto;
+// Another program on the same data folder: it puts an entry of Trabalhos in edit through a
+// table component of its own (holding the entry's record lock) and lets it go when told.
+enum class OpDoOutro : std::int64_t { Edita, Libera, Exit };
+using OutroPrograma = testsupport::CommandPeer<OpDoOutro>;
+
+void ServeOutroPrograma(int in, int out) {
+    if (engine::components::GetEngineComponent() == nullptr)
+        engine::components::InitializeDatabaseComponents();
+    std::unique_ptr<engine::components::TKESTRATable> tabela;
+    OutroPrograma::Command comando{};
+    while (OutroPrograma::Next(in, comando)) {
+        std::int64_t resposta = 1;
+        try {
+            switch (comando.op) {
+                case OpDoOutro::Edita:
+                    tabela = std::make_unique<engine::components::TKESTRATable>(nullptr);
+                    tabela->SetDatabaseName(comando.name);
+                    tabela->SetTableName("Trabalhos");
+                    tabela->Open();
+                    if (!tabela->FindKey({platform::Variant(static_cast<int32_t>(comando.a))}))
+                        resposta = 0;
+                    else
+                        tabela->Edit();
+                    break;
+                case OpDoOutro::Libera:
+                    tabela->Cancel();
+                    tabela->Close();
+                    tabela.reset();
+                    break;
+                case OpDoOutro::Exit:
+                    return;
+            }
+        } catch (const std::exception&) {
+            resposta = -1;
+        }
+        if (!OutroPrograma::Reply(out, resposta)) return;
+    }
+}
+
+// The other program exists before this one opens any file of the data folder.
+class SheetGridWithAnotherProgram : public SheetGridInProgram {
+  protected:
+    void SetUp() override {
+        outro_ = std::make_unique<OutroPrograma>(&ServeOutroPrograma);
+        SheetGridInProgram::SetUp();
+    }
+    void TearDown() override {
+        outro_.reset();
+        SheetGridInProgram::TearDown();
+    }
+    // Entry 1 gets a newspaper piece (its row and its file) and a digital address.
+    void PecasDoTrabalho1() {
+        desk::BD()->ExecutaSQL(
+            {"UPDATE Trabalhos SET QtJornal = 1, QtDigital = 1 WHERE Cinsc = 1"});
+        testsupport::InsereLinha("Materiais", {{"Cinsc", "1"},
+                                               {"Seq", "1"},
+                                               {"CodFormato", "JOR"},
+                                               {"Material", kArquivo},
+                                               {"CodEmpresa", "1"}});
+        testsupport::InsereLinha("Materiais", {{"Cinsc", "1"},
+                                               {"Seq", "1"},
+                                               {"CodFormato", "DIG"},
+                                               {"Material", kEndereco},
+                                               {"CodEmpresa", "1"}});
+        std::filesystem::create_directories(desk::AppState().PathDados + "impressas");
+        std::ofstream(Peca()) << "jpeg";
+        ASSERT_EQ(LinhasDoTrabalho1(), Todas());
+    }
+    std::string Peca() { return desk::AppState().PathDados + "impressas/" + kArquivo; }
+    using Valores = std::vector<std::vector<std::string>>;
+    Valores LinhasDoTrabalho1() {
+        return desk::BD()->Linhas({"SELECT CodFormato, Material FROM Materiais WHERE Cinsc = 1",
+                                   "ORDER BY CodFormato"},
+                                  {"CodFormato", "Material"});
+    }
+    static Valores Todas() { return {{"DIG", kEndereco}, {"JOR", kArquivo}}; }
+
+    static constexpr const char* kArquivo = "ALFA-SOL(jor)-1.jpg";
+    static constexpr const char* kEndereco = "https://www.exemplo.com.br/sol";
+    std::unique_ptr<OutroPrograma> outro_;
+};
+
+// Entry 1 has a newspaper piece (its row and its file) and a digital address. Another program
+// has entry 1 in edit: "Excluir o trabalho selecionado", "Sim" says in Portuguese that the entry
+// is in use, and the entry, its file and both rows stay. Once the other program lets it go, the
+// same clicks delete the entry, its file and its address row (the image row stays, as the
+// editor's delete leaves it).
+TEST_F(SheetGridWithAnotherProgram, ADeleteRefusedByAnotherProgramsLockRemovesNothing) {
+    desk::TBD& bd = *desk::BD();
+    PecasDoTrabalho1();
+    const std::string dados = desk::AppState().PathDados;
+    const std::string arquivo = kArquivo;
+    const std::string peca = Peca();
+    auto linhasDoTrabalho1 = [&] { return LinhasDoTrabalho1(); };
+    const Valores todas = Todas();
+    ASSERT_EQ(outro_->Run(OpDoOutro::Edita, dados, 1), 1) << "the other program edits entry 1";
+    ASSERT_NE(AbreAGrade(), nullptr);
+    using Mostra = std::vector<std::pair<std::string, std::string>>;
+    ASSERT_EQ(Mostradas(), (Mostra{{"1", "Sol"}, {"2", "Lua"}, {"3", "Mar"}}));
+    auto excluiAPrimeira = [&] {
+        QTableView* linhas = Linhas();
+        Ativa(linhas->window());
+        QTest::mouseClick(linhas->viewport(), Qt::LeftButton, {},
+                          linhas->visualRect(linhas->model()->index(0, 1)).center());
+        Assenta();
+        dialogs_->Events.clear();
+        dialogs_->MessageAnswers = {platform::ui::MsgButton::Yes};
+        QTest::mouseClick(Grade()->BtnExclui, Qt::LeftButton);
+        Assenta();
+    };
+
+    excluiAPrimeira();
+    const std::string pergunta = "Tem certeza que quer excluir a inscrição 1:\r\n'Sol'?";
+    EXPECT_EQ(dialogs_->Messages(), (std::vector<std::string>{pergunta, desk::TextoFichaEmUso(1)}));
+    EXPECT_EQ(desk::TextoFichaEmUso(1),
+              "A inscrição 1 está sendo usada por outro usuário e não pode ser excluída agora.\r\n"
+              "Nada dela foi excluído. Tente de novo quando ela for liberada.");
+    for (const std::string& texto : dialogs_->Messages())
+        EXPECT_EQ(texto.find("lock"), std::string::npos) << texto;
+    EXPECT_EQ(bd.ContaLinhas({"SELECT * FROM Trabalhos WHERE Cinsc = 1"}), 1);
+    EXPECT_EQ(linhasDoTrabalho1(), todas) << "the address row stays with its entry";
+    EXPECT_TRUE(std::filesystem::exists(peca)) << "the piece file stays with its entry";
+    EXPECT_EQ(Mostradas(), (Mostra{{"1", "Sol"}, {"2", "Lua"}, {"3", "Mar"}}));
+
+    ASSERT_EQ(outro_->Run(OpDoOutro::Libera), 1);
+    excluiAPrimeira();
+    EXPECT_EQ(dialogs_->Messages(), std::vector<std::string>{pergunta});
+    EXPECT_EQ(bd.ContaLinhas({"SELECT * FROM Trabalhos WHERE Cinsc = 1"}), 0);
+    EXPECT_EQ(linhasDoTrabalho1(), (Valores{{"JOR", arquivo}}));
+    EXPECT_FALSE(std::filesystem::exists(peca));
+    EXPECT_EQ(Mostradas(), (Mostra{{"2", "Lua"}, {"3", "Mar"}}));
 }
 
 }  // namespace

@@ -192,6 +192,24 @@ TEST_F(StartSequence, AReadOnlyPieceFolderIsNamedAtStart) {
     EXPECT_EQ(dialogs->Log(), std::vector<std::string>{});
 }
 
+// An installation that lacks one of its tables: the start says which, in Portuguese, and the
+// program ends with 1 without showing a main window whose every command would fail on tables
+// that are not there.
+TEST_F(StartSequence, AStartWithoutTheInstallationsTablesShowsNoMainWindow) {
+    for (const char* extensao : {".dat", ".idx", ".blb"})
+        std::filesystem::remove(temp_.File("programa/dados-iniciais/Regional") + extensao);
+    platform::ui::TScriptedDialogsScope dialogs;
+    dialogs->PrinterName = "Impressora Teste";
+    EXPECT_FALSE(StartProgram(program_, 0));
+    EXPECT_EQ(program_.ExitCode, 1);
+    QApplication::processEvents();
+    EXPECT_TRUE(program_.MainWindow == nullptr || !program_.MainWindow->isVisible());
+    const std::vector<std::string> mensagens = dialogs->Messages();
+    ASSERT_EQ(mensagens.size(), 1u) << testing::PrintToString(dialogs->Log());
+    EXPECT_EQ(mensagens[0], TextoTabelaDaInstalacaoFaltando(temp_.File("programa/dados/"),
+                                                            "Regional.dat"));
+}
+
 TEST_F(StartSequence, TheStartedProgramSpeaksPortugueseAndShowsItsIcon) {
     platform::ui::TScriptedDialogsScope dialogs;
     dialogs->PrinterName = "Impressora Teste";

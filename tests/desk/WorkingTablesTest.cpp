@@ -1,14 +1,21 @@
 // The working tables made in an empty data folder (checked by reopening the files through the
 // cursor layer), a half-made folder completed, and the code counters: per counter 1, 2, ...,
-// unknown names refused with the table left closed, and two processes never getting one code.
+// unknown names refused with the table left closed, and two processes never getting one code;
+// two processes making the tables of one new folder at once (one of them held before Faixas gets
+// its counters, and a free race over several rounds) both end with every table, whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <set>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "desk/DataModule.h"
 
 #include "desk/MainWindowRules.h"
 #include "desk/WorkingTables.h"
@@ -190,4 +197,143 @@ TEST(DeskWorkingTables, LayoutsAreTheOnesTheDeskReads) {
         session.FreeDirectories();
     }
     engine.Stop();
+}
+
+namespace {
+
+const std::vector<std::string> kTabelasDeTrabalho = {"Agencias",  "Empresas", "Faixas",
+                                                     "Materiais", "Parm",     "Trabalhos"};
+const std::vector<std::string> kTodasAsTabelas = {
+    "Agencias", "Areas",    "Categorias", "Codareas",  "Empresas", "Faixas",
+    "Materiais", "Parm",    "Premiacoes", "Regional",  "Trabalhos"};
+
+// Every named table of a folder opens and passes the engine's verification.
+void EsperaTabelasInteiras(const std::string& pasta, const std::vector<std::string>& tabelas) {
+    EXPECT_TRUE(ArquivosDeTrabalhoFaltando(pasta).empty());
+    for (const std::string& tabela : kTabelasDeTrabalho)
+        for (const char* extensao : {".dat", ".idx"})
+            EXPECT_TRUE(fs::exists(pasta + tabela + extensao)) << tabela << extensao;
+    std::vector<std::string> defeitos;
+    for (const TTabelaComDefeito& d : VerificaTabelas(pasta, tabelas))
+        defeitos.push_back(d.Tabela + ": " + d.Motivo);
+    EXPECT_EQ(defeitos, std::vector<std::string>{});
+}
+
+// A process's state letter in /proc ('Z' once it has ended and waits to be collected).
+char Estado(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string linha;
+    std::getline(stat, linha);
+    const std::size_t fim = linha.rfind(')');
+    return fim == std::string::npos || fim + 2 >= linha.size() ? 'Z' : linha[fim + 2];
+}
+
+// The process waits for an advisory lock of a whole file (the kernel's list of locks shows its
+// request blocked).
+bool EsperaPorTrava(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    for (std::string linha; std::getline(locks, linha);) {
+        if (linha.find("->") == std::string::npos || linha.find("FLOCK") == std::string::npos)
+            continue;
+        std::istringstream campos(linha.substr(linha.find("->") + 2));
+        std::string tipo, modo, acesso;
+        pid_t dono = 0;
+        if (campos >> tipo >> modo >> acesso >> dono && dono == pid) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The first program is held right after it made Faixas, before its counters go in; the second
+// starts on the same folder meanwhile and, its tables made, asks for a company code as the
+// register does. The second waits for the first's creation instead of taking a half-made table
+// as made: both end well, the second gets code 1, and every table is whole.
+TEST(DeskWorkingTables, TwoProcessesMakingOneNewFolderOneHeldBeforeTheCounters) {
+    testsupport::TempFolder folder;
+    const std::string pasta = folder.Path() + "/";
+    int feito[2];
+    int segue[2];
+    ASSERT_EQ(::pipe(feito), 0);
+    ASSERT_EQ(::pipe(segue), 0);
+    testsupport::ChildProcess primeiro([&] {
+        ::close(feito[0]);
+        ::close(segue[1]);
+        try {
+            CriaArquivos(pasta, [&](std::string_view tabela) {
+                if (tabela != "Faixas") return;
+                char c = 'x';
+                if (::write(feito[1], &c, 1) != 1 || ::read(segue[0], &c, 1) != 1) ::_exit(7);
+            });
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "first: %s\n", error.what());
+            return 3;
+        }
+        return 0;
+    });
+    ::close(feito[1]);
+    ::close(segue[0]);
+    char c = 0;
+    ASSERT_EQ(::read(feito[0], &c, 1), 1) << "the first program made Faixas";
+    ::close(feito[0]);
+    ASSERT_TRUE(fs::exists(pasta + "Faixas.dat"));
+
+    testsupport::ChildProcess segundo([&] {
+        try {
+            CriaArquivos(pasta);
+            return ProximoCodigo(pasta, "EMPRESAS") == 1 ? 0 : 4;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "second: %s\n", error.what());
+            return 3;
+        }
+    });
+    // The second goes as far as it can: it ends, or it waits for the folder's lock.
+    for (int i = 0; i < 6000 && Estado(segundo.Pid()) != 'Z' && !EsperaPorTrava(segundo.Pid());
+         ++i)
+        usleep(10000);
+    c = 'x';
+    ASSERT_EQ(::write(segue[1], &c, 1), 1);
+    ::close(segue[1]);
+    EXPECT_EQ(primeiro.Wait(), 0) << "the first program's creation";
+    EXPECT_EQ(segundo.Wait(), 0) << "the second program's creation and its company code";
+    EsperaTabelasInteiras(pasta, kTabelasDeTrabalho);
+    EXPECT_EQ(ProximoCodigo(pasta, "AGENCIAS"), 1);
+    EXPECT_EQ(ProximoCodigo(pasta, "EMPRESAS"), 2);
+    EXPECT_EQ(ProximoCodigo(pasta, "TRABALHOS"), 1);
+}
+
+// Two programs starting together on a new folder, each copying the installation's tables and
+// making the working tables as its start does, over several rounds: both always end well and
+// the folder has every table whole.
+TEST(DeskWorkingTables, TwoProcessesMakingOneNewFolderInAFreeRace) {
+    testsupport::TempFolder folder;
+    for (int rodada = 1; rodada <= 8; ++rodada) {
+        SCOPED_TRACE(rodada);
+        const std::string pasta = folder.File("dados" + std::to_string(rodada)) + "/";
+        int largada[2];
+        ASSERT_EQ(::pipe(largada), 0);
+        auto inicio = [&] {
+            ::close(largada[1]);
+            char c;
+            // Both go when the test closes its end.
+            (void)::read(largada[0], &c, 1);
+            try {
+                CopiaDadosIniciais(pasta, DESK_DADOS_INICIAIS);
+                CriaArquivos(pasta);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "start: %s\n", error.what());
+                return 3;
+            }
+            return 0;
+        };
+        testsupport::ChildProcess primeiro(inicio);
+        testsupport::ChildProcess segundo(inicio);
+        ::close(largada[0]);
+        ::close(largada[1]);
+        EXPECT_EQ(primeiro.Wait(), 0);
+        EXPECT_EQ(segundo.Wait(), 0);
+        EsperaTabelasInteiras(pasta, kTodasAsTabelas);
+        for (const char* contador : {"AGENCIAS", "EMPRESAS", "TRABALHOS"})
+            EXPECT_EQ(ProximoCodigo(pasta, contador), 1) << contador;
+    }
 }
