@@ -951,6 +951,9 @@ void TDataQuery::ExecuteUpdate() {
     std::vector<std::int32_t> records;
     std::int32_t lastPhysical = -1;
     std::int32_t lastUpdated = -1;
+    // With several tables one target record may qualify with several joined rows, also after
+    // its change (a moved key met again through the join): it changes, and counts, once.
+    std::set<std::int32_t> updated;
     for (bool found = DriverFirst(); found; found = DriverNext()) {
         const std::int32_t physical = target.Cursor->GetPhysicalRecNo();
         if (physical != lastPhysical) {
@@ -963,6 +966,7 @@ void TDataQuery::ExecuteUpdate() {
         }
         if (!TestScanExpression() || !TestRowCondition()) continue;
         if (!SeveralTables && physical == lastUpdated) continue;
+        if (SeveralTables && !updated.insert(physical).second) continue;
         lastUpdated = physical;
         if (gathered) {
             records.push_back(physical);

@@ -17,6 +17,7 @@
 #include "engine/sql/SourceTable.h"
 #include "engine/storage/DataDirectory.h"
 #include "engine/storage/DataSession.h"
+#include "engine/storage/DataTable.h"
 #include "engine/storage/EngineErrors.h"
 #include "platform/core/StringList.h"
 
@@ -173,6 +174,22 @@ platform::TStringList StopWordList(const TDataQuery& statement) {
 
 // ---- The target table ----
 
+namespace {
+
+// Lets go of the target's table object when only the database's KeepTablesOpen holds it (no
+// user, no transaction), so that an exclusive open is not refused by that handle of the
+// session's own.
+void ReleaseKeptTable(const TSourceTable& target) {
+    engine::storage::TDataDirectory& database = *target.Database;
+    std::size_t index = 0;
+    if (!database.KeepTablesOpen() || !database.FindTable(target.TableName.view(), index)) return;
+    engine::storage::TDataTable* table = database.Table(index);
+    if (table->OpenCount() > 0 || table->InTransaction()) return;
+    database.CloseTable(table, {.Attach = true});
+}
+
+}  // namespace
+
 void TDataQuery::OpenTargetTable(bool open, bool exclusive) {
     if (GetDirectory() == nullptr) RaiseExecutionError("no database is open for the statement");
     if (maintenanceTarget_ == nullptr) {
@@ -197,6 +214,9 @@ void TDataQuery::OpenTargetTable(bool open, bool exclusive) {
     engine::cursor::TTableCursor& cursor = *maintenanceTarget_->Cursor;
     if (cursor.IsOpen() && (!open || cursor.Modes().Exclusive != exclusive)) cursor.CloseCursor(false);
     cursor.Modes().Exclusive = exclusive;
+    // The table the preparation (or an earlier statement) read stays open while the database
+    // keeps its tables open; the exclusive step must not meet that handle of its own session.
+    if (exclusive && !cursor.IsOpen()) ReleaseKeptTable(*maintenanceTarget_);
     if (open && !cursor.IsOpen()) {
         try {
             cursor.OpenCursor();

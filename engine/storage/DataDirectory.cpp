@@ -21,12 +21,15 @@
 
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
+#include "engine/storage/Digest.h"
 #include "engine/storage/DiskSteps.h"
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/Locales.h"
 #include "engine/storage/OsServices.h"
 #include "engine/storage/TableJournal.h"
+#include "engine/storage/TemporaryMarks.h"
 #include "platform/core/Assert.h"
+#include "platform/core/LittleEndian.h"
 
 namespace engine::storage {
 
@@ -121,6 +124,59 @@ TDataDirectory::TDataDirectory(TDataSession* session, std::string_view path, std
 namespace {
 
 constexpr std::string_view kTemporaryMarkExtension = ".tmk";
+constexpr std::string_view kTemporaryMarkMagic = "VLTTMK01";
+// Magic, length byte, at most 255 bytes of name, CRC-32.
+constexpr std::size_t kMaxTemporaryMarkBytes = kTemporaryMarkMagic.size() + 1 + 255 + 4;
+
+// A name GetTempTableName makes, without its extension: the first digits of a thread id (never
+// 0) and a counter, 2 to 10 digits.
+bool IsTemporaryTableStem(std::string_view stem) noexcept {
+    constexpr std::size_t kLongest = kTempNameDigits + 5;
+    return stem.size() >= 2 && stem.size() <= kLongest && stem.front() != '0' &&
+           std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The name of a temporary table as given (with or without the data extension), as a stem.
+std::string_view TemporaryStem(std::string_view temporary, std::string_view dataExtension) {
+    temporary = Trimmed(temporary);
+    if (temporary.size() > dataExtension.size() &&
+        CompareShortText(temporary.substr(temporary.size() - dataExtension.size()),
+                         dataExtension) == 0) {
+        temporary.remove_suffix(dataExtension.size());
+    }
+    return temporary;
+}
+
+// Whether the folder of the native file holds another file whose name starts with the file's
+// stem and a dot (case-insensitively); true when the folder cannot be read.
+bool OtherFilesOfStem(const std::string& native) {
+    const std::size_t slash = native.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : native.substr(0, slash + 1);
+    const std::string_view file = std::string_view(native).substr(slash + 1);
+    const std::string_view stem = file.substr(0, file.find_last_of('.') + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return true;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() <= stem.size() || name == file ||
+            CompareShortText(name.substr(0, stem.size()), stem) != 0) {
+            continue;
+        }
+        found = true;
+        break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The mark's check and target, read from its descriptor; false when it is no mark of ours.
+bool ReadMark(int fd, std::string& target) {
+    char bytes[kMaxTemporaryMarkBytes + 1];
+    const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+    return got > 0 &&
+           ReadTemporaryMarkBytes(std::string_view(bytes, static_cast<std::size_t>(got)), target);
+}
 
 // Takes the whole-file write lock of an open description; false when someone holds it.
 bool LockMark(int fd) {
@@ -134,9 +190,11 @@ bool LockMark(int fd) {
 // there is none or it is held (its step or its table is alive).
 int OpenDeadMark(const std::string& mark) {
     if (mark.empty()) return -1;
-    const int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    // Never waits on something that is no file (a pipe under the mark's name).
+    const int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return -1;
-    if (!LockMark(fd)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !LockMark(fd)) {
         ::close(fd);
         return -1;
     }
@@ -144,6 +202,29 @@ int OpenDeadMark(const std::string& mark) {
 }
 
 }  // namespace
+
+std::string TemporaryMarkBytes(std::string_view target) {
+    const std::size_t length = std::min<std::size_t>(target.size(), 255);
+    std::string bytes(kTemporaryMarkMagic);
+    bytes.push_back(static_cast<char>(length));
+    bytes.append(target.substr(0, length));
+    std::uint8_t crc[4];
+    platform::StoreU32LE(crc, Crc32(0, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                    bytes.size()));
+    bytes.append(reinterpret_cast<const char*>(crc), sizeof crc);
+    return bytes;
+}
+
+bool ReadTemporaryMarkBytes(std::string_view bytes, std::string& target) {
+    const std::size_t fixed = kTemporaryMarkMagic.size() + 1;
+    if (bytes.size() < fixed + 4 || !bytes.starts_with(kTemporaryMarkMagic)) return false;
+    const auto length = static_cast<std::uint8_t>(bytes[kTemporaryMarkMagic.size()]);
+    if (bytes.size() != fixed + length + 4) return false;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (Crc32(0, data, fixed + length) != platform::LoadU32LE(data + fixed + length)) return false;
+    target.assign(bytes.substr(fixed, length));
+    return true;
+}
 
 std::string TDataDirectory::TemporaryMarkName(std::string_view temporary) const {
     std::string native;
@@ -203,12 +284,12 @@ bool TDataDirectory::TryTemporaryMark(const std::string& temporary, std::string_
         if (fd >= 0) ::close(fd);
         return false;
     }
-    const std::string text(Trimmed(target));
+    const std::string text = TemporaryMarkBytes(Trimmed(target));
     // On the disk, name and text, before the step makes its temporary table or moves a file:
     // after a power loss the next open needs it to finish a swap cut short. (A result table's
-    // mark has no text and nothing to finish: the table goes with a power loss or stays, marked
-    // or not.)
-    const bool written = text.empty() || WriteNativeAt(fd, 0, text.data(), text.size());
+    // mark names no target and has nothing to finish: the table goes with a power loss or
+    // stays, marked or not.)
+    const bool written = WriteNativeAt(fd, 0, text.data(), text.size());
     if (!written || (durable && (FlushFailsNow(mark) || SyncNativeFile(fd, true) != 0 ||
                                  !FlushEngineFolder(mark)))) {
         engine_->TakeOSError();
@@ -264,13 +345,24 @@ void TDataDirectory::ReleaseTemporaryMark(std::string_view temporary) noexcept {
 void TDataDirectory::RemoveKilledTemporaryTables() {
     const std::string mask = path_.str() + "*" + std::string(kTemporaryMarkExtension);
     for (const std::string& temporary : engine_->GetFileNames(false, mask, false)) {
+        // Only the engine's own marks: beside a name it draws for a temporary table, and
+        // written by it. Any other file of the extension, and the table of its name, stay.
+        if (!IsTemporaryTableStem(
+                TemporaryStem(temporary, engine_->TableDataExtension.view()))) {
+            continue;
+        }
         const std::string mark = TemporaryMarkName(temporary);
         // None, or held: its step is running.
         const int fd = OpenDeadMark(mark);
         if (fd < 0) continue;
-        char text[256] = {};
-        const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-        const std::string target = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "";
+        std::string target;
+        if (!ReadMark(fd, target)) {
+            // Not a mark the engine wrote whole. Its step was killed before writing it, when no
+            // file of the name is there (the mark alone goes); anything else stays as it is.
+            if (!OtherFilesOfStem(mark)) UnlinkNative(mark);
+            ::close(fd);
+            continue;
+        }
         try {
             if (TableExists(temporary, false, false)) {
                 if (target.empty() || !IsSafeTableName(target) || TableExists(target, false, false)) {
@@ -372,18 +464,6 @@ void TDataDirectory::RemoveLeftFiles() {
     TTableJournal::RemoveDeadGroupJournals(path_.str());
 }
 
-namespace {
-
-// A name GetTempTableName makes, without its extension: the first digits of a thread id (never
-// 0) and a counter, 2 to 10 digits.
-bool IsTemporaryTableStem(std::string_view stem) noexcept {
-    constexpr std::size_t kLongest = kTempNameDigits + 5;
-    return stem.size() >= 2 && stem.size() <= kLongest && stem.front() != '0' &&
-           std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
-
 void TDataDirectory::RemoveDeadTemporaryTables() {
     if (readOnly_ || IsMemoryDatabase()) return;
     // Companions first, the data file last: while a data file is there GetTempTableName gives
@@ -412,8 +492,8 @@ void TDataDirectory::RemoveDeadTemporaryTables() {
         if (fd < 0) continue;
         // A mark that names a target is a maintenance step's: RemoveKilledTemporaryTables
         // decides about it.
-        char text = 0;
-        bool whole = ::pread(fd, &text, 1, 0) == 0;
+        std::string target;
+        bool whole = ReadMark(fd, target) && target.empty();
         for (const std::string_view extension : extensions) {
             if (!whole) break;
             // Refused (EACCES) while any open holds the file, in this process too: then the

@@ -191,7 +191,8 @@ class TDataDirectory : public TSafeObject {
     void RenameTable(std::string_view oldName, TDataDirectory* target, std::string_view newName);
     void DeleteTable(std::string_view name);
     // A maintenance step builds table `temporary` to take the place of `target`: a mark beside
-    // it ("<temporary>.tmk", holding the target's name, locked while this directory lives) lets
+    // it ("<temporary>.tmk", the target's name in the checked form of TemporaryMarks.h, locked
+    // while this directory lives) lets
     // the next open of the folder clean up after a process killed in the step. The mark goes
     // when the temporary table is deleted or renamed through this directory. The mark is made
     // only where there is none and no table of the name: when another process took the name
@@ -200,7 +201,10 @@ class TDataDirectory : public TSafeObject {
     void MarkTemporaryTable(std::string& temporary, std::string_view target);
     // At the open of a folder: every mark whose process is gone. Its temporary table is
     // deleted when the target table exists, and takes the target's name when it does not (the
-    // step was killed while swapping the tables); then the mark goes.
+    // step was killed while swapping the tables); then the mark goes. A mark whose bytes do
+    // not check, or beside a name that is not a temporary table's, and its table stay (a mark
+    // that does not check beside no other file of its name, left by a step killed before it
+    // wrote the mark, goes alone).
     void RemoveKilledTemporaryTables();
     // At the open of a folder: the files that processes killed in a step left behind and no
     // live process holds: fresh names of creates ("<file>.<hex>.new"), companion names left by

@@ -107,6 +107,30 @@ std::string_view FilePart(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The name MakeGroupJournal gives a group journal: "group", the six letters and digits of its
+// fresh file, and the group extension. No other file is ever taken for one.
+constexpr std::string_view kGroupPrefix = "group";
+constexpr std::size_t kGroupFreshLetters = 6;
+
+bool IsGroupJournalName(std::string_view file) noexcept {
+    if (file.size() != kGroupPrefix.size() + kGroupFreshLetters + kGroupJournalExtension.size() ||
+        !file.starts_with(kGroupPrefix) || !file.ends_with(kGroupJournalExtension)) {
+        return false;
+    }
+    const std::string_view letters = file.substr(kGroupPrefix.size(), kGroupFreshLetters);
+    return std::all_of(letters.begin(), letters.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// Whether a head's stored group name is one this engine writes: a name alone (a head of the
+// older layout holds the whole path it was made under, of which only the name counts).
+bool IsStoredGroupName(std::string_view stored, bool old) noexcept {
+    if (stored.empty()) return true;
+    if (!old && stored.find('/') != std::string_view::npos) return false;
+    return IsGroupJournalName(FilePart(stored));
+}
+
 // The group journal a table journal's head names, as a path: it lies beside the table journal.
 // A head stores its name alone; one written by an older version stores the whole path it was
 // made under, of which only the name is taken, so that a folder moved or copied elsewhere after
@@ -114,6 +138,23 @@ std::string_view FilePart(std::string_view path) {
 std::string GroupBeside(const std::string& journalNative, std::string_view stored) {
     if (stored.empty()) return {};
     return FolderOf(journalNative) + std::string(FilePart(stored));
+}
+
+// Opens a journal (or group journal) for reading or writing without ever waiting on it: -1 with
+// errno ENOENT when there is none, with another errno (EINVAL for a file that is no regular file:
+// a pipe, a device, a folder) when it cannot be used.
+int OpenRegularFile(const std::string& native, int flags) {
+    const int fd = ::open(native.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Reads and writes of a regular file never wait anyway; the flag is let go.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 // The names of the folder of native made durable, through the flush hook.
@@ -163,6 +204,8 @@ bool Parse(const std::vector<std::uint8_t>& image, std::array<std::int64_t, 3>& 
     }
     const std::uint32_t seed = old ? 0 : EntrySeed(platform::LoadU64LE(image.data() + kPeriodAt));
     group.assign(reinterpret_cast<const char*>(image.data()) + fixed, groupLength);
+    // A group name this engine never writes: the file is no journal of ours.
+    if (!IsStoredGroupName(group, old)) return false;
     std::size_t at = headLength;
     while (image.size() - at >= kEntryHead + 4) {
         TEntry entry;
@@ -170,8 +213,11 @@ bool Parse(const std::vector<std::uint8_t>& image, std::array<std::int64_t, 3>& 
         entry.Offset = static_cast<std::int64_t>(platform::LoadU64LE(image.data() + at + 1));
         entry.Count = platform::LoadU32LE(image.data() + at + 9);
         entry.At = at + kEntryHead;
+        // An entry keeps bytes its file held when the period started: it ends within that
+        // file's size in the head.
         if (entry.File > 2 || entry.Offset < 0 || entry.Count == 0 ||
-            entry.Count > kMaxEntryBytes || image.size() - entry.At < entry.Count + 4u) {
+            entry.Count > kMaxEntryBytes || image.size() - entry.At < entry.Count + 4u ||
+            sizes[entry.File] < 0 || entry.Offset > sizes[entry.File] - entry.Count) {
             break;
         }
         const std::size_t end = entry.At + entry.Count;
@@ -234,7 +280,7 @@ void ForgetHeldGroup(const std::string& name) noexcept {
 // The group journal named in the head of the table journal at native ("" when none, or when the
 // head does not check).
 std::string GroupNamedBy(const std::string& native) {
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = OpenRegularFile(native, O_RDONLY);
     if (fd < 0) return {};
     std::vector<std::uint8_t> head(kHeadFixed + 4 + 4096);
     const platform::TTransfer done = platform::ReadAt(fd, 0, head.data(), head.size());
@@ -275,15 +321,41 @@ bool GroupStillNamed(const std::string& group) {
     return named;
 }
 
+// How far each file can be put back: its size now, and on from there as far as the kept bytes
+// reach without a gap. A period's writer keeps what a cut takes away, so its journal makes a
+// file longer only by bytes it holds; a head whose sizes reach further (a file the journal
+// cannot fill) would make the file hold bytes nobody wrote, and the entries past such a gap
+// are not written either.
+std::array<std::int64_t, 3> RestorableSizes(const std::vector<TEntry>& entries,
+                                            const std::array<TEngineFile*, 3>& files) {
+    std::array<std::int64_t, 3> reach{};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        reach[i] = files[i] != nullptr && files[i]->IsOpen() ? files[i]->GetSize() : 0;
+        std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+        for (const TEntry& entry : entries) {
+            if (static_cast<std::size_t>(entry.File) == i) {
+                spans.emplace_back(entry.Offset, entry.Offset + entry.Count);
+            }
+        }
+        std::sort(spans.begin(), spans.end());
+        for (const auto& [start, end] : spans) {
+            if (start > reach[i]) break;
+            reach[i] = std::max(reach[i], end);
+        }
+    }
+    return reach;
+}
+
 }  // namespace
 
 bool TTableJournal::RemoveGroupJournalIfDone(const std::string& group) noexcept {
-    if (group.empty()) return false;
+    // Only a file this engine made as a group journal: its name, and empty.
+    if (group.empty() || !IsGroupJournalName(FilePart(group))) return false;
     {
         std::lock_guard guard(g_groupMutex);
         if (g_heldGroups.count(group) != 0) return false;
     }
-    const int fd = ::open(group.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = OpenRegularFile(group, O_RDWR);
     if (fd < 0) return false;
     // Held: its transaction is committing in a live process. Named by a table journal: that
     // table is put back at its next open, which needs the group journal to tell it that the
@@ -292,6 +364,7 @@ bool TTableJournal::RemoveGroupJournalIfDone(const std::string& group) noexcept 
     struct stat open {};
     struct stat named {};
     if (LockWholeFile(fd) && !GroupStillNamed(group) && ::fstat(fd, &open) == 0 &&
+        open.st_size == 0 &&
         ::lstat(group.c_str(), &named) == 0 && open.st_ino == named.st_ino &&
         open.st_dev == named.st_dev) {
         removed = UnlinkNative(group) == 0;
@@ -348,8 +421,16 @@ void TTableJournal::Start(const std::array<TEngineFile*, 3>& files, bool sync,
         if (spareFd_ >= 0) ::close(spareFd_);
         native_ = NativeName(name_);
         if (native_.empty()) RaiseJournalError(KESTRA_WRITEERR, table);
-        fd = OpenNativeForWriting(native_, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                                  0666);
+        fd = OpenNativeForWriting(
+            native_, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            // Something that is no file of ours holds the journal's name: nothing is written.
+            ::close(fd);
+            fd = -1;
+            errno = EINVAL;
+        }
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (fd < 0) {
             spareFd_ = -1;
             CurrentEngine().TakeOSError();
@@ -632,7 +713,9 @@ bool TTableJournal::Replay(const std::string& name, const std::array<TEngineFile
                            std::string_view table) {
     const std::string native = NativeName(name);
     if (native.empty()) return false;
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A name taken by something other than a file (a pipe, a folder) is never waited on nor
+    // removed: the table cannot be put back safely, and says so.
+    const int fd = OpenRegularFile(native, O_RDONLY);
     if (fd < 0) {
         if (errno == ENOENT) return false;
         CurrentEngine().TakeOSError();
@@ -660,9 +743,13 @@ bool TTableJournal::Replay(const std::string& name, const std::array<TEngineFile
         struct stat groupStat {};
         const bool committedGroup = !group.empty() && ::lstat(group.c_str(), &groupStat) != 0;
         if (!committedGroup) {
+            const std::array<std::int64_t, 3> reach = RestorableSizes(entries, files);
             for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
                 TEngineFile* file = files[static_cast<std::size_t>(it->File)];
-                if (file == nullptr || !file->IsOpen()) continue;
+                if (file == nullptr || !file->IsOpen() ||
+                    it->Offset > reach[static_cast<std::size_t>(it->File)]) {
+                    continue;
+                }
                 file->WriteRaw(it->Offset, image.data() + it->At,
                                static_cast<std::int32_t>(it->Count));
                 wrote = true;
@@ -670,6 +757,9 @@ bool TTableJournal::Replay(const std::string& name, const std::array<TEngineFile
             for (std::size_t i = 0; i < files.size(); ++i) {
                 TEngineFile* file = files[i];
                 if (file == nullptr || !file->IsOpen() || sizes[i] < 0) continue;
+                // Cut back to its size at the start, but never made longer than the file and the
+                // bytes kept of it reach.
+                sizes[i] = std::min(sizes[i], reach[i]);
                 if (file->GetSize() != sizes[i]) {
                     TEngineFileAccess access(*file);
                     if (file->Seek(kSeekFromBeginning, sizes[i]) != sizes[i]) {
@@ -801,7 +891,7 @@ void TTableJournal::RemoveDeadGroupJournals(const std::string& folder) noexcept 
         const std::string_view file = entry->d_name;
         if (!file.starts_with("group")) continue;
         if (file.ends_with(kGroupJournalExtension)) {
-            groups.push_back(native + std::string(file));
+            if (IsGroupJournalName(file)) groups.push_back(native + std::string(file));
         } else if (file.size() == 5 + 6 && std::all_of(file.begin() + 5, file.end(), [](char c) {
                        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
                               (c >= 'A' && c <= 'Z');
@@ -813,7 +903,7 @@ void TTableJournal::RemoveDeadGroupJournals(const std::string& folder) noexcept 
     ::closedir(dir);
     for (const std::string& group : groups) RemoveGroupJournalIfDone(group);
     for (const std::string& file : fresh) {
-        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = OpenRegularFile(file, O_RDWR);
         if (fd < 0) continue;
         struct stat st {};
         if (LockWholeFile(fd) && ::fstat(fd, &st) == 0 && st.st_size == 0) UnlinkNative(file);

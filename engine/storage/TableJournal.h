@@ -23,6 +23,15 @@
 // first one that does not check (a writer killed while appending it never wrote what it keeps;
 // an entry of an earlier period left in a file taken up again never checks). A journal of the
 // older layout ("VLTJRN01": no period number, entries checked from 0) is still put back.
+// A journal is input: only what a writer of the engine makes is obeyed. A head whose group name
+// is not one the engine gives ("group", six letters or digits, ".jgr"; a name alone in the
+// current layout) is read as a head that does not check, and the file it names is never
+// touched. An entry ends within its file's size in the head (the writer keeps only bytes the file
+// held at the start), else the entries end before it. A replay cuts a file back to its size in
+// the head but makes it longer only as far as the kept bytes reach on from its present end
+// without a gap (what a cut within the period took away), so that no head makes a file grow by
+// more than the journal holds. A journal name taken by something that is not a regular file (a
+// pipe, a folder) is never opened for waiting nor removed: the replay raises the read error.
 //
 // A transaction over several tables also writes a group journal ("*.jgr" in the folder): its file
 // name (without the folder) stands in each table's journal while the tables commit one after
@@ -139,8 +148,9 @@ class TTableJournal {
     // Lets a group journal of this process go after its transaction failed: deleted with
     // remove (every table was put back), else left to the users that put the tables back.
     static void ReleaseGroupJournal(const std::string& name, bool remove) noexcept;
-    // Deletes the group journal at the native path when no process holds it and no table
-    // journal in its folder names it any more; true when it went.
+    // Deletes the group journal at the native path when it is one (its name of the engine's
+    // and empty), no process holds it and no table journal in its folder names it any more;
+    // true when it went.
     static bool RemoveGroupJournalIfDone(const std::string& group) noexcept;
     // At a folder's open: every group journal left by a process that died (its tables' journals
     // put back, or none written).

@@ -17,7 +17,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
   targets=(table_files stream_load lock_file compressed_copy zip_archive jpeg_header
            settings_file saved_report expression_lexer sql_prepare cursor_filter import_text
-           literals split_archive table_upgrade sql_select)
+           literals split_archive table_upgrade sql_select table_journal)
 jobs=${FUZZ_JOBS:-4}
 tree=${FUZZ_BUILD:-build-fuzz}
 
@@ -26,7 +26,7 @@ weight() {
   case $1 in
     table_files) echo 30 ;;
     import_text | cursor_filter) echo 20 ;;
-    stream_load | sql_prepare) echo 10 ;;
+    stream_load | sql_prepare | table_journal) echo 10 ;;
     *) echo 5 ;;
   esac
 }

@@ -2,6 +2,7 @@
 // reports to, the four transfers on an open result, and the database's Execute.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -97,6 +98,57 @@ TEST_F(QueryTableStatementTest, AlterTableAsksOnDataLost) {
     query->ExecSQL();
     EXPECT_GT(asked, 0);
     EXPECT_EQ(seen, engine::cursor::TDataLossCause::dlFieldDeletion);
+}
+
+// With KeepTablesOpen the tables a session read stay open; ALTER TABLE and CREATE INDEX open
+// their table exclusively all the same: as the session's first statement (its preparation read
+// the table), after a SELECT of the table, and one after the other in one text.
+TEST_F(QueryTableStatementTest, AlterAndCreateIndexWorkWithTheSessionsTablesKeptOpen) {
+    struct TCase {
+        std::string Before;  // run first by another query ("" none)
+        std::string Text;
+        int Added;           // columns added to Agencias's four
+        std::vector<std::string> Indexes;
+    };
+    const TCase cases[] = {
+        {"", "ALTER TABLE Agencias ADD Sigla INTEGER", 1, {}},
+        {"", "CREATE INDEX PorCidade ON Agencias (Cidade)", 0, {"PorCidade"}},
+        {"SELECT * FROM Agencias WHERE Cod < 5", "ALTER TABLE Agencias ADD Sigla INTEGER", 1, {}},
+        {"SELECT * FROM Agencias", "CREATE INDEX PorCidadeNome ON Agencias (Cidade, Nome)", 0,
+         {"PorCidadeNome"}},
+        {"",
+         "ALTER TABLE Agencias ADD Sigla INTEGER; CREATE INDEX PorSigla ON Agencias (Sigla); "
+         "CREATE UNIQUE INDEX PorCod ON Agencias (Cod)",
+         1,
+         {"PorSigla", "PorCod"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        query.reset();
+        database->Close();
+        std::filesystem::remove_all(folder.Dir());
+        std::filesystem::create_directories(folder.Dir());
+        database->SetKeepTablesOpen(true);
+        database->Open();
+        CreateAgencias(20);
+        if (!c.Before.empty()) {
+            TKESTRAQuery before(nullptr);
+            before.SetDatabaseName("Velantrisk");
+            before.SQL().SetText(c.Before);
+            before.Open();
+            before.Close();
+        }
+        TKESTRAQuery statement(nullptr);
+        statement.SetDatabaseName("Velantrisk");
+        statement.SQL().SetText(c.Text);
+        EXPECT_EQ(ErrorOf([&] { statement.ExecSQL(); }), "");
+        auto cursor = Cursor("Agencias");
+        cursor->OpenCursor();
+        EXPECT_EQ(cursor->GetFieldCount(), 4 + c.Added);
+        for (const std::string& index : c.Indexes) EXPECT_TRUE(cursor->IndexNameExists(index));
+        EXPECT_EQ(cursor->GetRecordCount(), 20);
+        cursor->CloseCursor(false);
+    }
 }
 
 TEST_F(QueryTableStatementTest, TransfersWorkOnTheOpenResult) {

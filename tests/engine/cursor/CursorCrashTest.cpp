@@ -30,6 +30,7 @@
 #include "engine/storage/FileLayer.h"
 #include "engine/storage/OsServices.h"
 #include "platform/core/LittleEndian.h"
+#include "engine/storage/TemporaryMarks.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/OldTableFiles.h"
@@ -736,7 +737,7 @@ TEST_F(CrashTest, TheNextOpenRemovesTheFilesKilledStepsLeftAndNoFileInUse) {
     put("notas.new", "n");
     put("Contas.dat.0BADF00D.new", "n");
     // A temporary table whose data file a delete took before the process died.
-    put("77770.tmk", "Contas");
+    put("77770.tmk", engine::storage::TemporaryMarkBytes("Contas"));
     put("77770.idx", "i");
     put("77770.blb", "b");
     // A companion name a cut-off move left beside no data file of its own.
@@ -766,6 +767,87 @@ TEST_F(CrashTest, TheNextOpenRemovesTheFilesKilledStepsLeftAndNoFileInUse) {
     session->FreeDirectories();
     directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
     EXPECT_EQ(OtherFiles(), std::vector<std::string>{"notas.new"});
+}
+
+// Files of the engine's extensions that the engine did not write, beside tables: marks of
+// temporary tables (empty, naming a table, garbage, a check that fails) and table journals
+// whose head checks but names a file of the folder as its group journal, or gives the index a
+// size of 48 GiB. The next open of the folder and of each table leaves every table as it was
+// (rows, files, sound) and every file of another name in place.
+TEST_F(CrashTest, MarksAndJournalsTheEngineDidNotWriteLeaveTheTablesAlone) {
+    Seed(2);
+    for (const char* digits : {"2023", "4711"}) {
+        Create(LedgerDefinition(), digits);
+        auto cursor = Cursor(digits);
+        cursor->OpenCursor();
+        for (const auto& [cod, row] : Before()) AppendRow(*cursor, cod, row);
+    }
+    session->FreeDirectories();
+    const std::vector<std::string> tables = {kTables[0], kTables[1], "2023", "4711"};
+    // A head of the current layout as a writer makes it, without entries.
+    const auto journal = [&](const std::string& table, const std::string& group,
+                             std::int64_t indexSize) {
+        std::vector<std::uint8_t> head(8 + 4 + 3 * 8 + 8 + 2 + group.size() + 4, 0);
+        std::memcpy(head.data(), "VLTJRN02", 8);
+        platform::StoreU32LE(head.data() + 8, static_cast<std::uint32_t>(head.size()));
+        const std::int64_t sizes[3] = {
+            static_cast<std::int64_t>(std::filesystem::file_size(folder.File(table + ".dat"))),
+            indexSize, -1};
+        for (int i = 0; i < 3; ++i) {
+            platform::StoreU64LE(head.data() + 12 + 8 * i, static_cast<std::uint64_t>(sizes[i]));
+        }
+        platform::StoreU64LE(head.data() + 36, 77);
+        platform::StoreU16LE(head.data() + 44, static_cast<std::uint16_t>(group.size()));
+        std::memcpy(head.data() + 46, group.data(), group.size());
+        platform::StoreU32LE(head.data() + head.size() - 4,
+                             engine::storage::Crc32(0, head.data(), head.size() - 4));
+        return std::string(head.begin(), head.end());
+    };
+    std::string badCheck = engine::storage::TemporaryMarkBytes("Contas");
+    badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
+    const std::pair<std::string, std::string> planted[] = {
+        {"Contas.tmk", ""},
+        {"Lancamentos.tmk", "Zeta"},
+        {"2023.tmk", std::string("\x01\xffgarbage", 9)},
+        {"4711.tmk", badCheck},
+        {"Lancamentos.jnl",
+         journal("Lancamentos", "2023.dat",
+                 static_cast<std::int64_t>(std::filesystem::file_size(folder.File("Lancamentos.idx"))))},
+        {"2023.jnl", journal("2023", "groupabc123.jgr", std::int64_t{48} << 30)},
+        {"groupabc123.jgr", "a file of the user's"},
+    };
+    for (const auto& [name, bytes] : planted) folder.Write(name, bytes);
+    std::map<std::string, std::string> files;
+    for (const std::string& table : tables) {
+        for (const char* extension : {".dat", ".idx", ".blb"}) {
+            files[table + extension] = folder.Read(table + extension);
+        }
+    }
+
+    directory = session->OpenDataDirectory("Velantrisk", folder.Path(), {});
+    for (const std::string& table : tables) {
+        SCOPED_TRACE(table);
+        auto cursor = Cursor(table);
+        ASSERT_NO_THROW(cursor->OpenCursor());
+        EXPECT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(Before().size()));
+        cursor->CloseCursor(false);
+        EXPECT_TRUE(Verified(table));
+    }
+    // Sizes first: a file grown to 48 GiB is not read whole.
+    const auto unchanged = [&](const std::string& name, const std::string& bytes) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(folder.File(name), error);
+        EXPECT_FALSE(error) << name;
+        EXPECT_EQ(size, bytes.size()) << name;
+        if (!error && size == bytes.size()) {
+            EXPECT_EQ(folder.Read(name), bytes) << name;
+        }
+    };
+    for (const auto& [name, bytes] : files) unchanged(name, bytes);
+    for (const auto& [name, bytes] : planted) {
+        if (!name.ends_with(".jnl")) unchanged(name, bytes);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.File("Zeta.dat")));
 }
 
 // ---- Maintenance killed at every write and every name step ----

@@ -152,6 +152,63 @@ TEST_F(KeyMovingUpdateTest, TheStatementsOfTheReportChangeEachRowOnce) {
     EXPECT_EQ(disagreements_, 0);
 }
 
+// UPDATE ... FROM whose join meets a target row several times (two or three rows of o for
+// one id, and rows of o that the moved keys land on): each target row changes once and counts
+// once, whichever table the join walks first, as in SQLite.
+TEST_F(KeyMovingUpdateTest, AJoinThatMeetsARowTwiceChangesItOnce) {
+    struct TCase {
+        std::string Ours;
+        std::string Theirs;
+        std::int32_t Changed;
+    };
+    const TCase cases[] = {
+        {"UPDATE t SET a = a + 1 FROM t JOIN o ON o.k = t.id",
+         "UPDATE t SET a = a + 1 FROM o WHERE o.k = t.id", 3},
+        {"UPDATE t SET a = a + 1 FROM t JOIN o ON t.id = o.k WHERE o.k < 5",
+         "UPDATE t SET a = a + 1 FROM o WHERE t.id = o.k AND o.k < 5", 2},
+        {"UPDATE t SET id = t.id + 100 FROM t JOIN o ON o.k = t.id",
+         "UPDATE t SET id = t.id + 100 FROM o WHERE o.k = t.id", 3},
+        {"UPDATE t SET a = a + 1 FROM t JOIN o ON o.k = t.a",
+         "UPDATE t SET a = a + 1 FROM o WHERE o.k = t.a", 3},
+        {"UPDATE t SET a = a + 1 FROM t LEFT JOIN o ON o.k = t.id WHERE o.k IS NOT NULL",
+         "UPDATE t SET a = a + 1 FROM o WHERE o.k = t.id", 3},
+        {"UPDATE t SET id = t.id + 100 FROM t, o WHERE o.k = t.id",
+         "UPDATE t SET id = t.id + 100 FROM o WHERE o.k = t.id", 3},
+        {"UPDATE t SET id = t.id + 100, a = a + 1 FROM t JOIN o ON o.k = t.id + 100",
+         "UPDATE t SET id = t.id + 100, a = a + 1 FROM o WHERE o.k = t.id + 100", 2},
+    };
+    for (bool keyed : {true, false}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Ours + (keyed ? " (o keyed on its rows' number)" : ""));
+            for (const char* name : {"t", "o"}) {
+                Run(std::string("DROP TABLE IF EXISTS ") + name);
+                sqlite.Exec(std::string("DROP TABLE IF EXISTS ") + name);
+            }
+            // Ten rows of t keyed on id; o names 1 twice, 3 three times, 7 once and the ids
+            // 101 and 103 that rows 1 and 3 move to.
+            Run("CREATE TABLE t (id INTEGER, a INTEGER, k VARCHAR(40), PRIMARY KEY (id))");
+            Run("CREATE INDEX ta ON t (a)");
+            Run(keyed ? "CREATE TABLE o (n INTEGER, k INTEGER, PRIMARY KEY (n))"
+                      : "CREATE TABLE o (n INTEGER, k INTEGER)");
+            if (keyed) Run("CREATE INDEX ok ON o (k)");
+            TTableData t{"t", {{"id", T::Integer}, {"a", T::Integer}, {"k", T::String, 40}}, {}, {}};
+            for (int id = 1; id <= 10; ++id) t.Rows.push_back({id, id, KeyText(id)});
+            TTableData o{"o", {{"n", T::Integer}, {"k", T::Integer}}, {}, {}};
+            int n = 0;
+            for (int k : {3, 1, 101, 3, 7, 1, 103, 3}) o.Rows.push_back({++n, k});
+            for (const TTableData& table : {t, o}) {
+                Fill(table);
+                sqlite.Load(table);
+            }
+            std::int32_t count = -1;
+            const TRaised raised = Raised([&] { count = Run(c.Ours); });
+            EXPECT_EQ(count, c.Changed);
+            Agree(c.Ours, raised, count, TheirChange(c.Theirs), "t");
+        }
+    }
+    EXPECT_EQ(disagreements_, 0);
+}
+
 // An UPDATE that moves keys reads its rows first, then changes them: the progress goes up
 // through both, and an abort while the rows are read changes nothing, one while they change
 // keeps what the last intermediate commit kept.

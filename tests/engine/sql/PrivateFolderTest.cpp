@@ -23,6 +23,7 @@
 #include "engine/storage/DataEngine.h"
 #include "engine/storage/DataSession.h"
 #include "engine/storage/OsServices.h"
+#include "engine/storage/TemporaryMarks.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
@@ -286,7 +287,7 @@ TEST(PrivateFolderTest, TheNextStartRemovesTheTemporaryTablesOfKilledProcessesOn
     }
     // A temporary table whose step is still running: its mark is held.
     privateFolder.Write("55550.dat", "");
-    privateFolder.Write("55550.tmk", "Contas");
+    privateFolder.Write("55550.tmk", engine::storage::TemporaryMarkBytes("Contas"));
     const int mark = ::open(privateFolder.File("55550.tmk").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(mark, 0);
     struct flock lock {};
@@ -376,7 +377,10 @@ TEST(PrivateFolderTest, AStepMarksANameOfItsOwnWhenAnotherProcessTookTheNameItDr
     TPeer& peer = two.peer;
     TDataDirectory& folder = two.folder;
     const auto markText = [&](const std::string& name) {
-        return privateFolder.Read(name.substr(0, name.find('.')) + ".tmk");
+        std::string target = "(no mark of the engine's)";
+        engine::storage::ReadTemporaryMarkBytes(
+            privateFolder.Read(name.substr(0, name.find('.')) + ".tmk"), target);
+        return target;
     };
 
     // The other process marks the name first.
