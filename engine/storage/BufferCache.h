@@ -877,9 +877,22 @@ class TBufferedFile : public TEngineFile {
     std::vector<std::uint32_t> ProtectedUnits() const;
     // Asserts the cache's guarantees: the MRU chain and the hash hold the same buffers, each
     // under its own unit number, none stale; every dirty cached buffer is listed for write-back;
-    // every stale buffer is out of the cache and pinned. The Debug build runs it after every
-    // operation that changes the cache.
+    // every stale buffer is out of the cache and pinned. It walks the whole cache: the Debug
+    // build runs it when the cache is dropped (a close), after a rollback, and once every
+    // ChangesPerWalk() changes (CheckChange).
     void CheckInvariants() const;
+    // What the Debug build checks after each change of the cache: the ends of the chains, the
+    // last entry of the write-back list and the counts against the hash; the buffer the change
+    // touched (when there is one) in its chain, its hash entry and its write-back entry; and
+    // the whole walk once the changes since the last walk reach ChangesPerWalk(). A fault a
+    // change leaves in a buffer it did not touch is found by the next walk (or the close).
+    void CheckChange(const TBuffer* touched) const;
+    // Changes between two whole walks: as many as the cache holds buffers (at least
+    // kMinChangesPerWalk), so that the walks cost each change a bounded amount.
+    std::size_t ChangesPerWalk() const noexcept {
+        return std::max(kMinChangesPerWalk, buffers_.Size() + spilled_.Size() + stale_.size());
+    }
+    static constexpr std::size_t kMinChangesPerWalk = 64;
 
   protected:
     // max(1, min(count, size div (unit data size + bookkeeping))); the count alone for size 0.
@@ -999,6 +1012,17 @@ class TBufferedFile : public TEngineFile {
     }
     bool ShortReadsAllowed() const;
     void Pin(TBuffer* buffer);
+    // A cached buffer's place: its neighbours lead back to it, its chain's ends, its hash entry
+    // and its write-back entry (CheckChange).
+    void CheckChained(const TBuffer& buffer) const;
+    // The Debug build's check after a change (nothing otherwise).
+    void CheckChanged([[maybe_unused]] const TBuffer* touched) const {
+#ifndef NDEBUG
+        CheckChange(touched);
+#endif
+    }
+    // Changes since the last whole walk (CheckChange).
+    mutable std::size_t changesSinceWalk_ = 0;
 
     TTableFileOwner* owner_;
     std::vector<std::uint8_t> readArea_;

@@ -139,10 +139,13 @@ void TBufferedFile::FreeStaleBuffer(TBuffer* buffer) {
     const auto found = std::find(stale_.begin(), stale_.end(), buffer);
     if (found != stale_.end()) stale_.erase(found);
     delete buffer;
-    VELANTRISK_CHECK_INVARIANTS(*this);
+    CheckChanged(nullptr);
 }
 
 void TBufferedFile::DropAllBuffers() {
+    // The last look at the cache before it goes (a close): whatever the changes since the last
+    // whole walk broke is found here.
+    VELANTRISK_CHECK_INVARIANTS(*this);
     // The objects of unpinned buffers stay for the next loads (a table emptied and filled
     // again, as a statement's result is, makes no buffer anew), no more than the spare limit.
     // The spare list's own room serves again (the spares it held go, as before); reserved
@@ -217,7 +220,7 @@ void TBufferedFile::TrimBuffers() {
         FreeBuffer(victim);
     }
     capacity_ = std::max(BufferCount(), limit);
-    VELANTRISK_CHECK_INVARIANTS(*this);
+    CheckChanged(nullptr);
 }
 
 void TBufferedFile::DiscardBuffers(bool trim, bool rereadHeader) {

@@ -71,8 +71,8 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
         found = ReadAhead(indexSlot, n, c, direction, n);
     }
     if (found->unit_ != n) RaiseCorrupt();
-    // A hit on the buffer used last leaves the chains as they are: the invariants are checked
-    // after the lookups that change them.
+    // A hit on the buffer used last leaves the chains as they are: the Debug build checks the
+    // lookups that change them.
     const bool changed = Use(found);
     // Held images of small units are taken as they are first pinned (WillChange for the rest).
     if (heldSerial_ != 0 && found->heldMark_ != heldSerial_ && KeepsHeldImagesAtPin()) {
@@ -80,7 +80,7 @@ bool TBufferedFile::GetCachedUnit(TFileCursor* cursor, int indexSlot, TBuffer*& 
     }
     Pin(found);
     buffer = found;
-    if (changed) VELANTRISK_CHECK_INVARIANTS(*this);
+    if (changed) CheckChanged(found);
     return true;
 }
 
@@ -252,7 +252,7 @@ bool TBufferedFile::LoadUnits(int indexSlot, std::span<std::uint32_t> units) {
                   askedWanted && asked >= load[i] && asked <= load[end - 1] ? asked : 0);
         i = end;
     }
-    VELANTRISK_CHECK_INVARIANTS(*this);
+    CheckChanged(nullptr);
     return true;
 }
 
@@ -273,7 +273,7 @@ TBuffer* TBufferedFile::AppendUnit(int indexSlot) {
     ++stats_.Hits;
     UnitAppended();
     made->MarkDirty();
-    VELANTRISK_CHECK_INVARIANTS(*this);
+    CheckChanged(made);
     return made;
 }
 

@@ -145,7 +145,7 @@ bool TBufferedFile::WriteBackDirty(bool evicting, bool keepChanging) {
     }
     if (spilled_.Size() == 0 && spillSlots_ > 0) DropSpilled();
     if (parkedHead_ != nullptr) ReturnParked();
-    VELANTRISK_CHECK_INVARIANTS(*this);
+    CheckChanged(nullptr);
     return true;
 }
 

@@ -784,9 +784,10 @@ TEST_F(DataSetTest, AStringFieldOfAnotherSizeReadsTheWholeTextAndWritesWhatFits)
     EXPECT_EQ(plain->FieldByName("Nome")->AsString(), ShownName(2));
 }
 
-// More records than a 16-bit count or record number holds.
+// More records than a 16-bit count or record number holds: 65,536 is the first count past it,
+// and the few beyond it are browsed, counted and numbered past the wrap too.
 TEST_F(DataSetTest, MoreRecordsThanASixteenBitCountHoldsAreBrowsedToTheEnd) {
-    constexpr int kRecords = 70000;
+    constexpr int kRecords = 65536 + 4;
     CreateAgencias(kRecords);
     auto data = DataSet();
     data->Open();

@@ -218,6 +218,44 @@ TEST_F(BufferCacheTest, TheInvariantCheckFindsABufferUnderAnotherNumber) {
     file_->ReleaseBuffer(second);
 }
 
+// The Debug build walks the whole cache once every ChangesPerWalk() changes and when the cache is
+// dropped, and checks only what a change touched in between: a buffer broken behind the changes
+// (one they never touch) is still found, by a later walk or at the close at the latest.
+TEST_F(BufferCacheTest, ABufferBrokenBetweenTwoWalksIsFoundByALaterWalkOrAtTheClose) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the cache checks itself as it changes in the Debug build only";
+#endif
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "changed");
+        MakeFile(16, 200);
+        for (std::uint32_t n = 1; n <= 100; ++n) Touch(n);
+        TBuffer* broken = file_->PeekBuffer(50);
+        ASSERT_NE(broken, nullptr);
+        const std::unique_ptr<TBuffer> saved = file_->NewBuffer();
+        saved->Assign(*broken);
+        broken->Assign(*file_->PeekBuffer(51));
+        if (close) {
+            EXPECT_THROW(file_->Close(), platform::EProgrammingError);
+        } else {
+            // Lookups that move units 1 and 2 by turns: each one changes a chain.
+            std::size_t changes = 0;
+            const std::size_t bound = 2 * file_->ChangesPerWalk() + 2;
+            bool found = false;
+            for (; changes < bound && !found; ++changes) {
+                try {
+                    Touch(1 + changes % 2);
+                } catch (const platform::EProgrammingError&) {
+                    found = true;
+                }
+            }
+            EXPECT_TRUE(found) << "after " << changes << " changes";
+        }
+        broken->Assign(*saved);
+        file_->CheckInvariants();
+        file_->Close();
+    }
+}
+
 TEST_F(BufferCacheTest, HitsAndMissesKeepTheMruOrder) {
     MakeFile(16, 10);
     EXPECT_EQ(Touch(3), 3);
