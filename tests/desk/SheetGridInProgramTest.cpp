@@ -330,6 +330,8 @@ TEST_F(SheetGridInProgram, ABackupClosesTheGridAndTheEditorFirst) {
     // "Gravar", as always).
     for (const std::string& texto : dialogs_->Messages())
         EXPECT_EQ(texto.find("não encontrado"), std::string::npos) << texto;
+}
+
 // Another program on the same data folder: it puts an entry of Trabalhos in edit through a
 // table component of its own (holding the entry's record lock) and lets it go when told.
 enum class OpDoOutro : std::int64_t { Edita, Libera, Exit };
