@@ -220,9 +220,16 @@ TKESTRATable& TBD::Tabela(std::string_view nome) {
 void TBD::Conecta(const std::string& pastaDeDados, const std::string& pastaDoPrograma) {
     Desconecta();
     pasta_ = ComBarra(pastaDeDados);
-    if (std::optional<std::string> erro = RetomaRecuperacaoInterrompida(pasta_))
-        throw EDadosError(*erro);
-    CopiaDadosIniciais(pasta_, PastaDosDadosIniciais(pastaDoPrograma));
+    {
+        // Two programs starting at once: the one that finishes a restore left half done does it
+        // before the other looks for the installation's tables.
+        std::error_code ec;
+        fs::create_directories(pasta_, ec);  // a failure is told by the copy below
+        TTravaDaPasta trava(pasta_);
+        if (std::optional<std::string> erro = RetomaRecuperacaoInterrompida(pasta_))
+            throw EDadosError(*erro);
+        CopiaDadosIniciais(pasta_, PastaDosDadosIniciais(pastaDoPrograma));
+    }
     if (engine::components::TKESTRASession* sessao = engine::components::GetDefaultSession()) {
         if (!pastaDoPrograma.empty() && sessao->PrivateDir() != pastaDoPrograma) {
             try {
