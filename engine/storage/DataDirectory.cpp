@@ -550,6 +550,28 @@ bool TDataDirectory::FindTable(std::string_view name, std::size_t& index) const 
     return false;
 }
 
+void TDataDirectory::RemoveLeftTableFiles(std::string_view name) {
+    if (readOnly_ || IsMemoryDatabase() || !IsSafeTableName(name)) return;
+    std::size_t index = 0;
+    if (FindTable(name, index)) return;
+    const std::string key = TableNameKey(*engine_, name);
+    const std::string_view data = engine_->TableDataExtension.view();
+    const std::string dataFile = path_.str() + ApplyFileExtension(key, data, data);
+    if (engine_->FileRegistered(dataFile, false) || DataFileMakesTable(dataFile)) return;
+    const auto noTable = [&dataFile] { return !DataFileMakesTable(dataFile); };
+    // The data file first: while it is held (a create in place) nothing else goes.
+    if (DoesFileExist(dataFile) && !DeleteLeftoverDiskFile(dataFile, noTable)) return;
+    for (const std::string_view extension :
+         {engine_->TableIndexExtension.view(), engine_->TableBlobExtension.view()}) {
+        const std::string file = path_.str() + ApplyFileExtension(key, data, extension);
+        if (engine_->FileRegistered(file, false) || !DoesFileExist(file)) continue;
+        DeleteLeftoverDiskFile(file, noTable);
+    }
+    if (!DoesFileExist(dataFile)) {
+        TTableJournal::Remove(path_.str() + ApplyFileExtension(key, data, kJournalExtension));
+    }
+}
+
 bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temporary) const {
     if (!IsSafeTableName(name)) return false;
     std::size_t index = 0;
@@ -559,7 +581,12 @@ bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temp
         temporary ? engine_->TableDataTempExtension.view() : engine_->TableDataExtension.view();
     const std::string fileName =
         ApplyFileExtension(TableNameKey(*engine_, name), extension, extension);
-    return engine_->FileExists(path_.str() + fileName, IsMemoryDatabase());
+    const std::string file = path_.str() + fileName;
+    if (!engine_->FileExists(file, IsMemoryDatabase())) return false;
+    // On disk, a data file without its header (a create cut off, a file emptied) is no table;
+    // a temporary table's name is taken by any file (GetTempTableName).
+    if (IsMemoryDatabase() || temporary) return true;
+    return engine_->FileRegistered(file, false) || DataFileMakesTable(file);
 }
 
 std::string TDataDirectory::GetTempTableName() const {
