@@ -313,10 +313,11 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
 }
 
 // "<file>.<eight hex digits>.new": the fresh name of a file that a create makes and moves into
-// place (OsServices), left by a process killed in between.
+// place (OsServices), left by a process killed in between; in a deep folder <file> may be cut
+// short, to nothing at most.
 bool IsFreshCreateName(std::string_view file) {
     constexpr std::string_view kEnd = ".new";
-    if (file.size() < 1 + 9 + kEnd.size() || !file.ends_with(kEnd)) return false;
+    if (file.size() < 9 + kEnd.size() || !file.ends_with(kEnd)) return false;
     const std::string_view digits = file.substr(file.size() - kEnd.size() - 8, 8);
     if (file[file.size() - kEnd.size() - 9] != '.') return false;
     return std::all_of(digits.begin(), digits.end(), [](char c) {
