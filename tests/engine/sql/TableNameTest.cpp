@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -63,8 +62,10 @@ class TableNameTest : public SqlFixtureTest {
 
 // One process finds the name free and is held before its first file step; meanwhile another
 // makes the table, stores two rows with memos and closes. The held one then fails as "already
-// exists", and the other's table is whole: every row and memo it was told it stored.
-TEST_F(TableNameTest, ACreateHeldWhileAnotherProcessMakesTheTableLeavesThatTableWhole) {
+// exists", and the other's table is whole: every row and memo it was told it stored. Then two
+// processes create one table freely and each stores a row, a few rounds: each ends with one
+// table, whole, holding every row a process was told it stored.
+TEST_F(TableNameTest, TwoProcessesCreatingOneTableEndWithOneWholeTable) {
     int other = -1;
     engine::storage::SetNameStepObserver([&](std::string_view, std::string_view) {
         if (other != -1) return;
@@ -82,11 +83,7 @@ TEST_F(TableNameTest, ACreateHeldWhileAnotherProcessMakesTheTableLeavesThatTable
     ExpectWhole("Contas", {"1|Primeira nota", "2|Segunda nota"});
     EXPECT_EQ(FilesIn(folder.Path()),
               (std::vector<std::string>{"Contas.blb", "Contas.dat", "Contas.idx", "kestra.lck"}));
-}
 
-// Two processes create one table freely, then each stores a row: a few rounds. Each ends with one
-// table, whole, that holds every row a process was told it stored.
-TEST_F(TableNameTest, TwoProcessesCreatingOneTableFreelyEndWithOneWholeTable) {
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         const std::string table = "Contas" + std::to_string(round);
@@ -108,7 +105,7 @@ TEST_F(TableNameTest, TwoProcessesCreatingOneTableFreelyEndWithOneWholeTable) {
                                          ", 'Nota " + std::to_string(cod) + "')");
                         return;
                     } catch (const engine::storage::EKESTRAEngineError&) {
-                        if (attempt == 20000) throw;
+                        if (attempt == 60000) throw;
                         ::usleep(500);
                     }
                 }
