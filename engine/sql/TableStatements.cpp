@@ -431,7 +431,14 @@ void TDataQuery::ExecuteTableStatement() {
         cursor.CloseCursor(false);
         return;
     }
-    if (TargetMissing || (IfExists && !TargetExists())) return;
+    if (TargetMissing || (IfExists && !TargetExists())) {
+        // What a create or a drop cut off left under a name without a table goes with it.
+        if (Kind == K::DropTable && !TargetMissing) {
+            const TSourceTable& table = *maintenanceTarget_;
+            table.Database->RemoveLeftTableFiles(table.TableName.view());
+        }
+        return;
+    }
     engine::cursor::TTableCursor* cursor = nullptr;
     const auto openedAs = [&](bool open, bool exclusive) -> engine::cursor::TTableCursor& {
         OpenTargetTable(open, exclusive);

@@ -372,8 +372,9 @@ class TEngineFile {
     virtual void CreateFile();
     virtual void DeleteFile();
     virtual void RenameFile(std::string_view newName);
-    // The open file, made by CreateFile under a fresh name, takes newName (PublishEngineFile).
-    void PublishAs(std::string_view newName);
+    // The open file, made by CreateFile under a fresh name, takes newName (PublishEngineFile;
+    // leftover as there).
+    void PublishAs(std::string_view newName, const std::function<bool()>& leftover = {});
     // Whole-file copies: plain at level 0, compressed at 1 - 9.
     virtual void CopyToFile(std::string_view targetName, int level, const TCopyProgress& progress);
     virtual void CopyFromFile(std::string_view sourceName, const TCopyProgress& progress);

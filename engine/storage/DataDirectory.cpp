@@ -405,10 +405,11 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
 }
 
 // "<file>.<eight hex digits>.new": the fresh name of a file that a create makes and moves into
-// place (OsServices), left by a process killed in between.
+// place (OsServices), left by a process killed in between; in a deep folder <file> may be cut
+// short, to nothing at most.
 bool IsFreshCreateName(std::string_view file) {
     constexpr std::string_view kEnd = ".new";
-    if (file.size() < 1 + 9 + kEnd.size() || !file.ends_with(kEnd)) return false;
+    if (file.size() < 9 + kEnd.size() || !file.ends_with(kEnd)) return false;
     const std::string_view digits = file.substr(file.size() - kEnd.size() - 8, 8);
     if (file[file.size() - kEnd.size() - 9] != '.') return false;
     return std::all_of(digits.begin(), digits.end(), [](char c) {
@@ -630,6 +631,28 @@ bool TDataDirectory::FindTable(std::string_view name, std::size_t& index) const 
     return false;
 }
 
+void TDataDirectory::RemoveLeftTableFiles(std::string_view name) {
+    if (readOnly_ || IsMemoryDatabase() || !IsSafeTableName(name)) return;
+    std::size_t index = 0;
+    if (FindTable(name, index)) return;
+    const std::string key = TableNameKey(*engine_, name);
+    const std::string_view data = engine_->TableDataExtension.view();
+    const std::string dataFile = path_.str() + ApplyFileExtension(key, data, data);
+    if (engine_->FileRegistered(dataFile, false) || DataFileMakesTable(dataFile)) return;
+    const auto noTable = [&dataFile] { return !DataFileMakesTable(dataFile); };
+    // The data file first: while it is held (a create in place) nothing else goes.
+    if (DoesFileExist(dataFile) && !DeleteLeftoverDiskFile(dataFile, noTable)) return;
+    for (const std::string_view extension :
+         {engine_->TableIndexExtension.view(), engine_->TableBlobExtension.view()}) {
+        const std::string file = path_.str() + ApplyFileExtension(key, data, extension);
+        if (engine_->FileRegistered(file, false) || !DoesFileExist(file)) continue;
+        DeleteLeftoverDiskFile(file, noTable);
+    }
+    if (!DoesFileExist(dataFile)) {
+        TTableJournal::Remove(path_.str() + ApplyFileExtension(key, data, kJournalExtension));
+    }
+}
+
 bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temporary) const {
     if (!IsSafeTableName(name)) return false;
     std::size_t index = 0;
@@ -639,7 +662,12 @@ bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temp
         temporary ? engine_->TableDataTempExtension.view() : engine_->TableDataExtension.view();
     const std::string fileName =
         ApplyFileExtension(TableNameKey(*engine_, name), extension, extension);
-    return engine_->FileExists(path_.str() + fileName, IsMemoryDatabase());
+    const std::string file = path_.str() + fileName;
+    if (!engine_->FileExists(file, IsMemoryDatabase())) return false;
+    // On disk, a data file without its header (a create cut off, a file emptied) is no table;
+    // a temporary table's name is taken by any file (GetTempTableName).
+    if (IsMemoryDatabase() || temporary) return true;
+    return engine_->FileRegistered(file, false) || DataFileMakesTable(file);
 }
 
 std::string TDataDirectory::GetTempTableName() const {

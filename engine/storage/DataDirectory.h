@@ -190,6 +190,11 @@ class TDataDirectory : public TSafeObject {
     // Renames the table's files (into target's folder when target is another directory).
     void RenameTable(std::string_view oldName, TDataDirectory* target, std::string_view newName);
     void DeleteTable(std::string_view name);
+    // For a name that has no table: removes what a create or a delete that was cut off left
+    // under it (a data file without its header, index and BLOB files beside no table, the
+    // journal), each only while nobody holds it and no table of the name is there. Never
+    // raises for a file it leaves.
+    void RemoveLeftTableFiles(std::string_view name);
     // A maintenance step builds table `temporary` to take the place of `target`: a mark beside
     // it ("<temporary>.tmk", the target's name in the checked form of TemporaryMarks.h, locked
     // while this directory lives) lets

@@ -219,6 +219,12 @@ void TDataEngine::Stop() {
 
 // ---- Files ----
 
+bool TDataEngine::FileRegistered(std::string_view name, bool inMemory) {
+    TFileRegistry& registry = FileRegistry(inMemory);
+    std::lock_guard guard(registry.Section());
+    return registry.Find(name) != nullptr;
+}
+
 bool TDataEngine::FileExists(std::string_view name, bool inMemory) {
     TFileRegistry& registry = FileRegistry(inMemory);
     std::lock_guard guard(registry.Section());

@@ -264,6 +264,8 @@ class TDataEngine : public TEngineHooks, public TEngineSessions {
     }
     // Registered in the chosen registry, or (operating-system files) a regular file on disk.
     bool FileExists(std::string_view name, bool inMemory);
+    // True when a file of the name is open (or kept) in this process's registry.
+    bool FileRegistered(std::string_view name, bool inMemory);
     // A new temporary file name: directory (a separator added when missing) + the first five
     // digits of the thread id + a counter from 0 + extension, the first one that is neither
     // registered nor on disk. On disk the name is reserved by creating the empty file with

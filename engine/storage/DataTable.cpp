@@ -420,6 +420,10 @@ void TDataTable::DropSpareJournalAtClose() noexcept {
     }
 }
 
+bool DataFileMakesTable(std::string_view fileName) {
+    return DiskFileBeginsWritten(fileName, kFileHeaderSize);
+}
+
 void TDataTable::CreateTableFiles(const TTableDefinition& definition, bool stayOpen) {
     // An object kept open without users is made anew: its files are let go first (a shared
     // table holds no unwritten changes between operations).
@@ -434,27 +438,36 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition, bool stayO
     bool dataMade = false;
     bool indexMade = false;
     bool blobMade = false;
-    // The data file of a new table is made under a fresh name beside its own and takes its
-    // name only whole, its companions whole too and all of it on the disk: until then there is
-    // no table of the name for anyone, also after a kill or a power loss, and the fresh name is
-    // removed by the next open of the folder. (A table made over an existing one, or for a
-    // moment only, is made in place.)
-    std::string dataName;
+    // A new table's three files are made under fresh names beside their own and take their
+    // names only whole and on the disk, the data file last: until then there is no table of
+    // the name for anyone, also after a kill or a power loss (the fresh names go at the next
+    // open of the folder), and nothing under the table's names is touched before its index
+    // file took its name, which no two creates of one table can both do. (A table made over an
+    // existing one, or for a moment only, is made in place.)
+    TCreatedNames names;
     try {
         SetFileNames(stayOpen);
-        if (!InMemory() && !temporary_ && !engine_.FileExists(dataFile_->FileName().view(), false)) {
-            std::string fresh = FreshCreateName(dataFile_->FileName().view());
-            // A name too long for a fresh one beside it is made in place, as a table made
-            // over an existing one is.
-            if (platform::ShortString::Fits(fresh)) {
-                dataName = dataFile_->FileName().str();
-                dataFile_->SetFileName(fresh);
+        if (!InMemory() && !temporary_ && !DataFileMakesTable(dataFile_->FileName().view())) {
+            TCreatedNames fresh{dataFile_->FileName().str(), indexFile_->FileName().str(),
+                                blobFile_->FileName().str()};
+            const std::string dataFresh = FreshCreateName(fresh.Data);
+            const std::string indexFresh = FreshCreateName(fresh.Index);
+            const std::string blobFresh = FreshCreateName(fresh.Blob);
+            // Only in a folder too deep for even the shortest fresh name is a table made in
+            // place; its data file is no table until its header is written.
+            if (platform::ShortString::Fits(dataFresh) && platform::ShortString::Fits(indexFresh) &&
+                platform::ShortString::Fits(blobFresh)) {
+                names = std::move(fresh);
+                dataFile_->SetFileName(dataFresh);
+                indexFile_->SetFileName(indexFresh);
+                blobFile_->SetFileName(blobFresh);
             }
         }
         dataFile_->CreateFile();
         dataMade = true;
-        // A journal left by an earlier table of this name is not this table's.
-        TTableJournal::Remove(journal_.FileName());
+        // A journal left by an earlier table of this name is not this table's (a table made
+        // under fresh names removes it only once the name is its own).
+        if (names.Data.empty()) TTableJournal::Remove(journal_.FileName());
         TDataHeaderInfo info;
         info.LocaleId = definition.LocaleId;
         info.UserMajorVersion = definition.UserMajorVersion;
@@ -493,17 +506,28 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition, bool stayO
         // moment leaves either no table or a whole one.
         dataFile_->WriteDescriptors();
         dataFile_->WriteHeader(true);
-        if (!dataName.empty()) PublishCreatedDataFile(dataName);
+        if (!names.Data.empty()) PublishCreatedFiles(names);
     } catch (...) {
         std::exception_ptr ignored;
         const auto remove = [&](TEngineFile& file, bool made) {
             if (!made) return;
+            TBaseFile* shared = file.IsOpen() ? file.SharedFile() : nullptr;
+            if (shared != nullptr && !InMemory()) {
+                // Removed while still held here, and only when its name still leads to it: a
+                // file of this table's name that another process made stays.
+                const TOSHandle fd = static_cast<TPhysicalFile*>(shared)->Descriptor();
+                UnlinkHeldDiskFile(fd, file.FileName().view());
+                Attempt(ignored, [&] { file.Close(); });
+                return;
+            }
             Attempt(ignored, [&] { file.Close(); });
             Attempt(ignored, [&] { file.DeleteFile(); });
         };
         remove(*blobFile_, blobMade);
         remove(*indexFile_, indexMade);
         remove(*dataFile_, dataMade);
+        // The objects keep the table's own names for whatever comes next.
+        if (!names.Data.empty()) SetFileNames(stayOpen);
         password_.reset();
         written_ = false;
         unflushed_ = false;
@@ -514,14 +538,36 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition, bool stayO
     VELANTRISK_CHECK_INVARIANTS(*this);
 }
 
-void TDataTable::PublishCreatedDataFile(const std::string& dataName) {
-    // Everything written and flushed, the companions' names durable, then the data file's name.
+void TDataTable::PublishCreatedFiles(const TCreatedNames& names) {
+    // Everything written and flushed first.
     FlushBuffers({.FlushToDisk = true});
+    // A file already under one of the names is a leftover (of a create or a drop that was cut
+    // off) only while the data file there makes no table; held by a live create it is never
+    // one.
+    const std::string dataName = names.Data;
+    const auto leftover = [dataName] { return !DataFileMakesTable(dataName); };
+    const auto publish = [&](TEngineFile& file, const std::string& name) {
+        try {
+            file.PublishAs(name, leftover);
+        } catch (const EKESTRAEngineError& error) {
+            if (error.ErrorCode() == KESTRA_OSEACCES && DataFileMakesTable(dataName)) {
+                RaiseTableError(KESTRA_TABLEEXISTS);
+            }
+            throw;
+        }
+    };
+    // The index file first: held here from now on, its name keeps every other create of this
+    // table out, so what follows under the table's names is this create's own.
+    publish(*indexFile_, names.Index);
+    if (blobFile_->IsOpen()) publish(*blobFile_, names.Blob);
+    // A journal left by an earlier table of this name is not this table's.
+    TTableJournal::Remove(journal_.FileName());
+    // The companions' names on the disk before the data file's.
     if (!FlushEngineFolder(dataName)) {
         engine_.TakeOSError();
         RaiseTableError(KESTRA_WRITEERR);
     }
-    dataFile_->PublishAs(dataName);
+    publish(*dataFile_, dataName);
 }
 
 void TDataTable::DeleteTableFiles() {

@@ -642,9 +642,17 @@ class TDataTable : public TTableFileOwner {
     bool InMemory() const noexcept;
     // Opens the index file, making it anew when it is missing or short (see the module comment).
     void OpenIndexFile();
-    // CreateTableFiles' last step for a data file made under a fresh name: the files flushed,
-    // then the data file given its name (KESTRA_WRITEERR when the folder cannot be flushed).
-    void PublishCreatedDataFile(const std::string& dataName);
+    // The own names of a new table's files while they are made under fresh ones.
+    struct TCreatedNames {
+        std::string Data;
+        std::string Index;
+        std::string Blob;
+    };
+    // CreateTableFiles' last step for files made under fresh names: the files flushed, the
+    // index file given its name (a leftover there makes way; a live table's or creator's file
+    // does not: KESTRA_TABLEEXISTS when a table of the name is there, else KESTRA_OSEACCES),
+    // the BLOB file's, the folder flushed (KESTRA_WRITEERR), then the data file's.
+    void PublishCreatedFiles(const TCreatedNames& names);
     // Closes every open file and releases every lock without writing; never raises.
     void CloseFilesQuietly() noexcept;
     // Releases record locks, the table lock, semaphores and the slot's read and write locks.
@@ -767,5 +775,10 @@ using TDataTableMaker = std::function<std::unique_ptr<TDataTable>(TDataDirectory
 void SetDataTableMaker(TDataTableMaker maker);
 // A new table object: from the installed maker, else a TDataTable.
 std::unique_ptr<TDataTable> MakeDataTable(TDataDirectory& directory);
+
+// True when the data file under the (disk) name holds a written header: a table. A missing
+// data file, one shorter than its header or one whose header is all zeros (a create that was
+// cut off, or a file made empty by hand) is none, and a create may take its name.
+bool DataFileMakesTable(std::string_view fileName);
 
 }  // namespace engine::storage

@@ -127,8 +127,9 @@ void TEngineFile::RenameFile(std::string_view newName) {
     fileName_ = platform::ShortString(newName);
 }
 
-void TEngineFile::PublishAs(std::string_view newName) {
-    RaiseRegistryResult(PublishEngineFile(engine_, fileName_.view(), InMemory, newName));
+void TEngineFile::PublishAs(std::string_view newName, const std::function<bool()>& leftover) {
+    RaiseRegistryResult(
+        PublishEngineFile(engine_, fileName_.view(), InMemory, newName, leftover));
     fileName_ = platform::ShortString(newName);
 }
 

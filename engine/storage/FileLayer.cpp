@@ -181,7 +181,8 @@ std::int32_t TBaseFile::RenameFile(std::string_view newName) {
     return 0;
 }
 
-std::int32_t TBaseFile::PublishFile(std::string_view newName) {
+std::int32_t TBaseFile::PublishFile(std::string_view newName,
+                                    const std::function<bool()>& /*leftover*/) {
     TFileAccess access(*this);
     SetName(newName);
     return 0;
@@ -802,10 +803,11 @@ std::int32_t TPhysicalFile::RenameFile(std::string_view newName) {
     return 0;
 }
 
-std::int32_t TPhysicalFile::PublishFile(std::string_view newName) {
+std::int32_t TPhysicalFile::PublishFile(std::string_view newName,
+                                        const std::function<bool()>& leftover) {
     TFileAccess access(*this);
     identityCurrent_ = false;
-    if (!PublishHeldDiskFile(Name().view(), newName)) return OSFailure(Engine());
+    if (!PublishHeldDiskFile(Name().view(), newName, leftover)) return OSFailure(Engine());
     SetName(newName);
     return 0;
 }

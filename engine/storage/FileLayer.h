@@ -136,8 +136,11 @@ class TBaseFile : public TRegisteredFile {
     virtual void CloseHandle(THandleId id);
     virtual std::int32_t RenameFile(std::string_view newName);
     // Gives the file this object made and holds open the name newName, which must not exist:
-    // a file made under a fresh name takes its real name once it is whole.
-    virtual std::int32_t PublishFile(std::string_view newName);
+    // a file made under a fresh name takes its real name once it is whole. A leftover check,
+    // when given, lets a file already under newName that nobody holds make way
+    // (PublishHeldDiskFile).
+    virtual std::int32_t PublishFile(std::string_view newName,
+                                     const std::function<bool()>& leftover = {});
     virtual std::int32_t DeleteFile();
     // Bytes read (fewer at the end of the file), or -1 on failure.
     virtual std::int32_t Read(THandleId id, void* buffer, std::int32_t count);
@@ -329,7 +332,8 @@ class TPhysicalFile : public TBaseFile {
     THandleId OpenFile() override;
     void CloseHandle(THandleId id) override;
     std::int32_t RenameFile(std::string_view newName) override;
-    std::int32_t PublishFile(std::string_view newName) override;
+    std::int32_t PublishFile(std::string_view newName,
+                             const std::function<bool()>& leftover = {}) override;
     std::int32_t DeleteFile() override;
     std::int32_t Read(THandleId id, void* buffer, std::int32_t count) override;
     // The held handle and open descriptor read in place (no separate seek); anything else as
@@ -565,9 +569,11 @@ std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, boo
                               std::string_view newName);
 std::int32_t DeleteEngineFile(TDataEngine& engine, std::string_view name, bool inMemory);
 // TBaseFile::PublishFile for a file that the caller made and holds open under oldName:
-// -KESTRA_OSENOENT when no such file is open here, -KESTRA_OSEACCES when newName is taken.
+// -KESTRA_OSENOENT when no such file is open here, -KESTRA_OSEACCES when newName is taken (by a
+// file open in this process, or on disk by one that leftover, when given, does not let go).
 std::int32_t PublishEngineFile(TDataEngine& engine, std::string_view oldName, bool inMemory,
-                               std::string_view newName);
+                               std::string_view newName,
+                               const std::function<bool()>& leftover = {});
 // Moves a group of disk files that belong together, the main file first in the list, so that a
 // process killed at any moment leaves them whole under one name (MoveDiskFileGroup). 0, a
 // negative code (nothing moved), or 1 when the group cannot move that way (a name open in this

@@ -283,7 +283,8 @@ std::int32_t RenameEngineFile(TDataEngine& engine, std::string_view oldName, boo
 }
 
 std::int32_t PublishEngineFile(TDataEngine& engine, std::string_view oldName, bool inMemory,
-                               std::string_view newName) {
+                               std::string_view newName,
+                               const std::function<bool()>& leftover) {
     const std::string from = RegisteredForm(oldName);
     const std::string to = RegisteredForm(newName);
     if (!UsableName(from) || !UsableName(to)) return OSFailure(&engine);
@@ -298,7 +299,7 @@ std::int32_t PublishEngineFile(TDataEngine& engine, std::string_view oldName, bo
         auto* file = static_cast<TBaseFile*>(registry.At(index));
         TFileAccess access(*file);
         if (file->OpenCount() == 0) return -KESTRA_OSENOENT;
-        rc = file->PublishFile(to);
+        rc = file->PublishFile(to, leftover);
     }
     if (rc == 0) registry.Insert(registry.Remove(index));  // to its new sorted place
     return rc;

@@ -28,6 +28,7 @@
 #include "engine/storage/DiskSteps.h"
 #include "platform/core/Cp1252.h"
 #include "platform/core/FileIo.h"
+#include "platform/core/ShortString.h"
 
 namespace engine::storage {
 
@@ -902,21 +903,118 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
 std::string FreshCreateName(std::string_view name) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%08x.new", RandomInteger(0xFFFFFFFFu));
-    return std::string(name) + suffix;
+    const std::string_view end(suffix);
+    // The file's own part is cut from its end (down to nothing) so that the fresh name is never
+    // longer than a short string where the name itself is not: the name beside it stays usable
+    // however deep its folder lies.
+    const std::size_t start = name.find_last_of("/\\") == std::string_view::npos
+                                  ? 0
+                                  : name.find_last_of("/\\") + 1;
+    std::size_t keep = name.size();
+    if (keep + end.size() > platform::ShortString::kMaxLength) {
+        const std::size_t over = keep + end.size() - platform::ShortString::kMaxLength;
+        keep = keep - std::min(over, keep - start);
+    }
+    return std::string(name.substr(0, keep)) + std::string(end);
 }
 
-bool PublishHeldDiskFile(std::string_view oldName, std::string_view newName) {
+bool DiskFileBeginsWritten(std::string_view name, std::size_t bytes) {
+    std::string path;
+    if (!PrepareName(name, path)) return errno != ENOENT && errno != ENOTDIR;
+    const int fd = OpenRegular(path, O_RDONLY);
+    if (fd < 0) return errno != ENOENT && errno != ENOTDIR;
+    std::vector<std::uint8_t> head(bytes);
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::pread(fd, head.data() + got, bytes - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // Unreadable: taken as written, so that nothing treats it as free.
+            ::close(fd);
+            return true;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got == bytes &&
+           std::any_of(head.begin(), head.end(), [](std::uint8_t byte) { return byte != 0; });
+}
+
+bool PublishHeldDiskFile(std::string_view oldName, std::string_view newName,
+                         const std::function<bool()>& leftover) {
     std::string oldPath;
     std::string newNative;
     if (!PrepareName(oldName, oldPath) || !NativeFileName(newName, newNative)) return false;
     const std::string newPath = ResolveFileName(newNative);
-    NameStep("rename", newPath);
-    if (RenameNoReplace(oldPath, newPath) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // No RENAME_NOREPLACE on this file system: a hard link refuses an existing target too.
-    if (LinkNative(oldPath, newPath) != 0) return false;
-    UnlinkNative(oldPath);
-    return true;
+    for (int attempt = 0; attempt < kNameRaceAttempts; ++attempt) {
+        NameStep("rename", newPath);
+        if (RenameNoReplace(oldPath, newPath) == 0) return true;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // No RENAME_NOREPLACE on this file system: a hard link refuses an existing target
+            // too.
+            if (LinkNative(oldPath, newPath) == 0) {
+                UnlinkNative(oldPath);
+                return true;
+            }
+        }
+        if (errno != EEXIST || !leftover) return false;
+        // A file already under the name makes way only while nobody holds it and, held here,
+        // it is still a leftover: a live process's file (held from its making under a fresh
+        // name until its table is whole) is never taken.
+        const int fd = OpenForExclusiveChange(newPath);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            errno = EEXIST;
+            return false;
+        }
+        if (!leftover()) {
+            ::close(fd);
+            errno = EEXIST;
+            return false;
+        }
+        NameStep("unlink", newPath);
+        const bool gone = UnlinkNative(newPath) == 0 || errno == ENOENT;
+        CloseKeepingErrno(fd);
+        if (!gone) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+namespace {
+
+bool DeleteUnheldDiskFile(const std::string& path, const std::function<bool()>& stillLeftover) {
+    const int fd = OpenForExclusiveChange(path);
+    if (fd < 0) return false;
+    if (!stillLeftover()) {
+        ::close(fd);
+        errno = EEXIST;
+        return false;
+    }
+    NameStep("unlink", path);
+    const bool ok = UnlinkNative(path) == 0;
+    CloseKeepingErrno(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool DeleteLeftoverDiskFile(std::string_view name, const std::function<bool()>& stillLeftover) {
+    std::string path;
+    if (!PrepareName(name, path)) return false;
+    return DeleteUnheldDiskFile(path, stillLeftover);
+}
+
+bool UnlinkHeldDiskFile(TOSHandle handle, std::string_view name) {
+    std::string path;
+    if (handle == kInvalidOSHandle || !PrepareName(name, path)) return false;
+    if (!StillNamed(handle, path)) {
+        errno = ENOENT;
+        return false;
+    }
+    NameStep("unlink", path);
+    return UnlinkNative(path) == 0;
 }
 
 bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& moves) {
@@ -941,13 +1039,20 @@ bool MoveDiskFileGroup(const std::vector<std::pair<std::string, std::string>>& m
         if (::lstat(step.to.c_str(), &newStat) == 0) {
             const bool sameFile =
                 newStat.st_dev == oldStat.st_dev && newStat.st_ino == oldStat.st_ino;
-            if (!sameFile && !steps.empty() && newStat.st_nlink > 1 && S_ISREG(newStat.st_mode)) {
-                // A companion name left without its main file by an earlier move that was cut
-                // off after its main file moved: a second link of a file that lives on under
-                // its other name. It makes way.
-                struct stat mainStat {};
-                if (::lstat(steps.front().to.c_str(), &mainStat) != 0 && errno == ENOENT &&
-                    DeleteStrayLink(step.to)) {
+            if (!sameFile && !steps.empty() && S_ISREG(newStat.st_mode)) {
+                // A companion name without its main file: a second link of a file that lives
+                // on under its other name (an earlier move cut off after its main file moved),
+                // or a file of its own that a create or a delete cut off left behind. Neither
+                // is part of a table, and it makes way unless someone holds it (a live create
+                // holds its files until its main file is there).
+                const std::string mainTarget = steps.front().to;
+                const auto mainMissing = [&mainTarget] {
+                    struct stat mainStat {};
+                    return ::lstat(mainTarget.c_str(), &mainStat) != 0 && errno == ENOENT;
+                };
+                if (mainMissing() && (newStat.st_nlink > 1
+                                          ? DeleteStrayLink(step.to)
+                                          : DeleteUnheldDiskFile(step.to, mainMissing))) {
                     steps.push_back(std::move(step));
                     continue;
                 }

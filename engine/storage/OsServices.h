@@ -309,10 +309,26 @@ bool DeleteStrayLink(std::string_view name);
 bool RenameDiskFile(std::string_view oldName, std::string_view newName);
 // A fresh name beside the file's: "<name>.<eight hex digits>.new", the form the open of a folder
 // removes when no open holds the file (a create killed before its file took its real name).
+// Where that would be longer than a short string, the name's own part is cut from its end (to
+// nothing at most, ".<eight hex digits>.new"), so that a name that fits has a fresh one that
+// fits wherever its folder leaves 13 bytes.
 std::string FreshCreateName(std::string_view name);
+// True when the file is at least bytes long and those first bytes are not all zero (a header
+// written); false when it is missing or shorter. A file that cannot be read counts as written.
+bool DiskFileBeginsWritten(std::string_view name, std::size_t bytes);
 // Gives a file that the caller holds open (made under a fresh name) its real name, which must
-// not exist (EEXIST); in the same folder.
-bool PublishHeldDiskFile(std::string_view oldName, std::string_view newName);
+// not exist (EEXIST); in the same folder. With leftover given, a file already under the name
+// makes way when nobody holds it and leftover, asked while that file is held exclusively here,
+// answers true (it is removed, then the name taken); otherwise EEXIST.
+bool PublishHeldDiskFile(std::string_view oldName, std::string_view newName,
+                         const std::function<bool()>& leftover = {});
+// Deletes a file when nobody holds it and stillLeftover, asked while it is held exclusively
+// here, answers true; EACCES when it is held, EEXIST when it is no leftover, ENOENT when it is
+// gone.
+bool DeleteLeftoverDiskFile(std::string_view name, const std::function<bool()>& stillLeftover);
+// Removes the name of a file the caller holds open through handle, when the name still leads to
+// that file (so a file another process put under the name meanwhile stays); false otherwise.
+bool UnlinkHeldDiskFile(TOSHandle handle, std::string_view name);
 // Moves a group of files that belong together (a table's files) so that a process killed at any
 // moment leaves the group whole under one name: every companion (moves after the first) gets its
 // new name as a second link, then the main file (the first move) is renamed, then the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/storage/DataEngine.h"
+#include "engine/storage/OsServices.h"
 #include "engine/storage/EngineHooks.h"
 #include "tests/engine/cursor/CursorTestTools.h"
 #include "tests/engine/storage/DiskTrace.h"
@@ -428,10 +429,15 @@ TEST_F(MaintenanceTest, RenameTakesATableNameNotAPath) {
 
 TEST_F(MaintenanceTest, ARenameThatFailsPartWayLeavesTheOldTableWhole) {
     Create(AgencyDefinition());
-    // A stray index file of the new name stops the rename after the data file moved.
+    // A stray index file of the new name that someone holds open stops the rename (one
+    // that nobody holds beside no data file would make way).
     { std::ofstream(IndexFile("Nova")) << "estranho"; }
+    const storage::TOSHandle stray =
+        storage::OpenOSFile(IndexFile("Nova"), false, false, false, false);
+    ASSERT_NE(stray, storage::kInvalidOSHandle);
     auto cursor = Cursor();
     EXPECT_NE(Raised([&] { cursor->RenameTable("Nova"); }).Code, 0);
+    storage::CloseOSFile(stray);
     EXPECT_TRUE(Exists(DataFile()));
     EXPECT_TRUE(Exists(IndexFile()));
     EXPECT_TRUE(Exists(folder.File("Agencias.blb")));

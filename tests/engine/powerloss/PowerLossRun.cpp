@@ -67,6 +67,14 @@ class TWorkloadRun {
         : workload_(workload), sampling_(sampling), scratch_("velantrisk-powerloss") {
         run_ = scratch_.File("run");
         ::mkdir(run_.c_str(), 0700);
+        // Folders within folders up to the length asked for.
+        while (workload.FolderLength > run_.size() + 1) {
+            const std::size_t room = workload.FolderLength - run_.size();
+            std::size_t part = std::min<std::size_t>(59, room - 1);
+            if (room - 1 - part == 1) --part;  // a single byte left could take no folder
+            run_ += "/" + std::string(part, 'p');
+            ::mkdir(run_.c_str(), 0700);
+        }
         report_.Workload = workload.Name;
     }
 

@@ -220,6 +220,17 @@ std::vector<TWorkload> Make(TFlushForm form) {
                                            Row("Antiga", 1, 50) + fl, Row("Antiga", 2, 300) + fl}),
                  .Tables = {{"Fichas", "Id"}, {"Antiga", "Id"}}});
 
+    // The same in a folder whose path is 240 bytes long: the name of the table's data file
+    // leaves no room for "<file>.<hex>.new" beside it.
+    if (form == TFlushForm::Flush) {
+        w.push_back({.Name = "dropcreate-deep",
+                     .Setup = Joined({CreateTable("Antiga")}, Rows("Antiga", 1, 4, 3)),
+                     .Statements = statements({"DROP TABLE Antiga;", CreateTable("Antiga"),
+                                               Row("Antiga", 1, 300) + fl}),
+                     .Tables = {{"Antiga", "Id"}},
+                     .FolderLength = 240});
+    }
+
     // A secondary index dropped, then a row.
     w.push_back({.Name = "dropindex",
                  .Setup = Joined({CreateTable("Fichas"), "CREATE INDEX PorNome ON Fichas (Nome);",

@@ -9,6 +9,7 @@
 // only "flush" and "forced" are made.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct TWorkload {
     // The states are opened in another folder than the one recorded (a folder moved or copied
     // after the crash).
     bool Moved = false;
+    // When not 0: the folder's path is this many bytes long (folders within folders), as deep
+    // as a table's file name of the engine allows.
+    std::size_t FolderLength = 0;
     // The recorded session keeps its tables open between statements (KeepTablesOpen).
     bool KeepTablesOpen = false;
     // Tables another user of the recorded session holds open while the statements run (as a

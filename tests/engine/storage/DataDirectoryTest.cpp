@@ -225,7 +225,8 @@ TEST_F(DataDirectoryTest, ADatabaseOpenedAgainIsTheOneTheSearchFinds) {
 }
 
 TEST_F(DataDirectoryTest, TableNamesExistenceAndTemporaryNames) {
-    folder.Write("Agencias.dat", "x");
+    // Any file with a written header counts (what it holds is the open's to judge).
+    folder.Write("Agencias.dat", std::string(512, 'x'));
     TDataDirectory* d = Open(folder.Path());
     struct Case {
         const char* name;

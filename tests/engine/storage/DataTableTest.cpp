@@ -190,13 +190,19 @@ TEST_F(DataTableTest, FilesAreMadeSharedRenamedAndDeleted) {
     TDataTable* renamed = Open(directory, false, "Empresas");
     EXPECT_EQ(renamed->DataFile().GetFieldCount(), 3);
     Close(directory, renamed);
-    // A rename onto a name that is partly taken moves nothing.
-    folder.Write("Areas.blb", "stray");
+    // A rename onto a name whose data file is taken moves nothing.
+    folder.Write("Areas.dat", "stray");
     EXPECT_EQ(ErrorCodeOf([&] { directory->RenameTable("Empresas", nullptr, "Areas"); }),
               KESTRA_OSEACCES);
     for (const std::string& file : TableFiles("Empresas")) EXPECT_TRUE(fs::exists(file)) << file;
-    EXPECT_EQ(folder.Read("Areas.blb"), "stray");
-    EXPECT_FALSE(fs::exists(folder / "Areas.dat"));
+    EXPECT_EQ(folder.Read("Areas.dat"), "stray");
+    // A companion file beside no data file belongs to no table and makes way.
+    fs::remove(folder / "Areas.dat");
+    folder.Write("Areas.blb", "stray");
+    directory->RenameTable("Empresas", nullptr, "Areas");
+    for (const std::string& file : TableFiles("Areas")) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_NE(folder.Read("Areas.blb"), "stray");
+    directory->RenameTable("Areas", nullptr, "Empresas");
     directory->DeleteTable("Empresas");
     for (const std::string& file : TableFiles("Empresas")) EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(ErrorCodeOf([&] { directory->DeleteTable("Empresas"); }), KESTRA_OSENOENT);
