@@ -81,7 +81,15 @@ case "$verb" in
       # Line tables are all the sanitizers' reports need; the full debug information of every
       # object only lengthens the compiles and the links.
       ci_args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
-               -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH_SMOKE=ON)
+               -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH_SMOKE=ON -DVELANTRISK_PCH=ON)
+      # The test programs of this tree share precompiled headers; ccache caches their files only
+      # when told that the header's defines and build time may be taken as they are.
+      export CCACHE_SLOPPINESS=pch_defines,time_macros
+      # The sanitized programs are large: lld links them several times faster than the default
+      # linker, where it is installed (.ci/run installs it).
+      if command -v ld.lld >/dev/null; then
+        ci_args+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+      fi
       # With CI_FUZZ=true (.ci/run) the tree is built by clang with libFuzzer's coverage in every
       # object, so that the fuzz runs after the tests use this tree instead of building the
       # libraries again. A tree left by the other compiler cannot be configured again.

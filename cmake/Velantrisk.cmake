@@ -24,17 +24,38 @@ if(VELANTRISK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# With VELANTRISK_FUZZ every object carries libFuzzer's coverage, so that the fuzz targets of the
+# With VELANTRISK_FUZZ every library carries libFuzzer's coverage, so that the fuzz targets of the
 # same tree see the paths their inputs take through the libraries (without it only the target's
 # own file is instrumented and the fuzzer runs blind). CI builds its sanitizer tree this way and
-# runs the fuzz targets from it, instead of building the libraries a second time for them; the
-# other programs of the tree only carry the counters.
+# runs the fuzz targets from it, instead of building the libraries a second time for them. The
+# test programs' own files, the tools and the benchmarks are never run by a fuzzer and go
+# without the counters, which would only lengthen their compiles.
+set(VELANTRISK_FUZZ_COVERAGE)
 if(VELANTRISK_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VELANTRISK_FUZZ needs clang (libFuzzer comes with it)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  set(VELANTRISK_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
 endif()
+
+# With VELANTRISK_PCH (CI's tree) every test program compiles GoogleTest, the standard headers
+# and, for the programs on Qt, Qt's widgets once into a precompiled header instead of in each of
+# its files. Only CI uses it: the other trees still show a file that misses an include.
+set(VELANTRISK_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <chrono> <cstdint>
+    <cstdio> <cstring> <filesystem> <fstream> <functional> <map> <memory> <optional> <set>
+    <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+set(VELANTRISK_TEST_QT_PCH <QtWidgets> <QTest>)
+
+function(velantrisk_test_pch target)
+  if(VELANTRISK_PCH)
+    set(headers ${VELANTRISK_TEST_PCH})
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if("Qt6::Test" IN_LIST libs)
+      list(APPEND headers ${VELANTRISK_TEST_QT_PCH})
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endif()
+endfunction()
 
 function(_velantrisk_common target)
   target_compile_options(${target} PRIVATE ${VELANTRISK_WARNINGS})
@@ -55,6 +76,7 @@ function(velantrisk_library target)
   endif()
   add_library(${target} STATIC ${sources})
   _velantrisk_common(${target})
+  target_compile_options(${target} PRIVATE ${VELANTRISK_FUZZ_COVERAGE})
   if(ARG_DEPS)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   endif()
@@ -73,6 +95,7 @@ function(velantrisk_tests target)
   add_executable(${target} ${sources})
   _velantrisk_common(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  velantrisk_test_pch(${target})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
