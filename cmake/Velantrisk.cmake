@@ -54,6 +54,10 @@ function(velantrisk_test_pch target)
       list(APPEND headers ${VELANTRISK_TEST_QT_PCH})
     endif()
     target_precompile_headers(${target} PRIVATE ${headers})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # Without a build time in the header, ccache can cache the files that use it.
+      target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
   endif()
 endfunction()
 
