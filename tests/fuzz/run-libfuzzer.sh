@@ -56,7 +56,7 @@ if ! clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>"$probe/lo
 fi
 
 if [ "$tree" != build-fuzz ]; then
-  # A tree of another build: it must carry libFuzzer's coverage in every object, or the targets
+  # A tree of another build: it must carry libFuzzer's coverage in every library, or the targets
   # would fuzz blind.
   if ! { grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$tree/CMakeCache.txt" &&
          grep -q '^VELANTRISK_FUZZ:BOOL=ON$' "$tree/CMakeCache.txt"; } 2>/dev/null; then
