@@ -40,7 +40,7 @@ class RegistroDeMateriais : public TConsultaMateriais {
 };
 
 // Counts from "FIL=1 JOR=2" (codes as in the media table).
-TContagens Qt(std::string_view text) {
+TContagens Contagens(std::string_view text) {
     TContagens qt;
     while (!text.empty()) {
         size_t end = text.find(' ');
@@ -174,9 +174,9 @@ TEST(CategoryRules, PurgeDeletesTheMediaTheCategoryDoesNotAllow) {
     };
     for (const Case& k : cases) {
         RegistroDeMateriais db;
-        TMateriaisDaFicha ficha{k.code, 42, k.isolada, Qt(k.antes)};
+        TMateriaisDaFicha ficha{k.code, 42, k.isolada, Contagens(k.antes)};
         RetiraMateriaisNaoPermitidos(ficha, db);
-        EXPECT_EQ(ficha.Qt, Qt(k.depois)) << k.code << " " << k.antes;
+        EXPECT_EQ(ficha.Qt, Contagens(k.depois)) << k.code << " " << k.antes;
         EXPECT_EQ(db.Apagados(), k.apagados) << k.code << " " << k.antes;
         EXPECT_EQ(Isolada(ficha.Isolada), Isolada(k.isoladaDepois)) << k.code << " " << k.antes;
     }
@@ -251,7 +251,7 @@ TEST(CategoryRules, AddButtonsFollowTheCategoryAndTheCounts) {
         {"", "", "APR CAS"},
     };
     for (const Case& k : cases) {
-        TMateriaisDaFicha ficha{k.code, 1, false, Qt(k.qt)};
+        TMateriaisDaFicha ficha{k.code, 1, false, Contagens(k.qt)};
         EXPECT_EQ(AjustaBotoesDeMateriais(ficha).Visiveis.Codigos(), k.visiveis)
             << k.code << " " << k.qt;
     }
@@ -269,7 +269,7 @@ TEST(CategoryRules, AddButtonsFollowTheCategoryAndTheCounts) {
 
     // The limited media's add buttons are enabled below nine pieces; digital has no limit.
     std::map<M, bool> enabled;
-    for (auto [m, on] : BotoesHabilitados(Qt("FIL=8 RAD=9 DES=10 DIG=40"))) enabled[m] = on;
+    for (auto [m, on] : BotoesHabilitados(Contagens("FIL=8 RAD=9 DES=10 DIG=40"))) enabled[m] = on;
     EXPECT_EQ(enabled.size(), 7u);
     EXPECT_TRUE(enabled.at(M::Filme));
     EXPECT_FALSE(enabled.at(M::Radio));
@@ -287,7 +287,7 @@ TEST(CategoryRules, ButtonsShownAreMediaThePurgeKeeps) {
     for (const std::string& code : Categorias()) {
         TMidias oferecidas;
         for (const char* qt : {"", "FIL=1", "RAD=1", "JOR=1", "REV=1", "DIG=1", "WEB=1", "PRM=1"}) {
-            TMateriaisDaFicha ficha{code, 1, {}, Qt(qt)};
+            TMateriaisDaFicha ficha{code, 1, {}, Contagens(qt)};
             for (M m : AjustaBotoesDeMateriais(ficha).Visiveis.Lista()) oferecidas.Inclui(m);
         }
         const TRetirada plano = PlanoDeRetirada(AnalisaCategoria(code));
