@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,26 +238,78 @@ TEST_F(RestoreAcrossProcesses, ARestoreWhileAnotherProgramHoldsATableChangesNoth
     EXPECT_EQ(Estado(bd), "Primeira;Segunda; | Alfa;Beta;Gama;");
 }
 
-TEST_F(RestoreAcrossProcesses, ARestoreKilledBeforeAnyNameStepLeavesOneWholeSideAtTheNextStart) {
+// The steps a restore is killed before, counted as the kill counts them: every step but the
+// copies into the hidden folder after the first (they are all alike: a file made there). Each
+// range is a test of its own; the last runs on until a restore is no longer killed.
+struct FaixaDePassos {
+    const char* nome;
+    int primeiro;
+    int ultimo;
+};
+
+const FaixaDePassos kFaixas[] = {
+    {"FirstSteps", 0, 19},
+    {"MiddleSteps", 20, 39},
+    {"LastSteps", 40, 399},
+};
+
+void PrintTo(const FaixaDePassos& faixa, std::ostream* os) {
+    *os << faixa.nome;
+}
+
+class ARestoreKilledBeforeAnyNameStep : public RestoreAcrossProcesses,
+                                        public ::testing::WithParamInterface<FaixaDePassos> {
+  protected:
+    // Calls observador with each step the kill counts and its number.
+    static void ContaPassos(
+        const std::function<void(int, std::string_view, const std::string&)>& observador) {
+        auto contados = std::make_shared<int>(0);
+        auto criados = std::make_shared<int>(0);
+        DefineObservadorDePassos([=](std::string_view passo, const std::string& caminho) {
+            if (passo == "create" && (*criados)++ > 0) return;
+            observador((*contados)++, passo, caminho);
+        });
+    }
+
+    // The number of the step that puts the record of the exchange in place, in a whole restore
+    // on the data folder: killed before it, the next start finds today's data; killed after it,
+    // the backup's.
+    int PassoDoRegistro() {
+        const std::string lista = temp_.File("passos");
+        const int saida = testsupport::RunInChild([&] {
+            ContaPassos([&](int numero, std::string_view passo, const std::string& caminho) {
+                if (passo == "rename" && caminho.ends_with("/troca"))
+                    std::ofstream(lista, std::ios::app) << numero << "\n";
+            });
+            return RecuperaArquivosDeDados(Copias(), Dados()).Completa() ? 0 : 1;
+        });
+        EXPECT_EQ(saida, 0);
+        std::ifstream leitura(lista);
+        int numero = -1;
+        leitura >> numero;
+        int outro = -1;
+        EXPECT_FALSE(leitura >> outro) << "the record is put in place twice";
+        return numero;
+    }
+};
+
+TEST_P(ARestoreKilledBeforeAnyNameStep, LeavesOneWholeSideAtTheNextStart) {
+    const FaixaDePassos& faixa = GetParam();
     std::string doBackup, deHoje;
     DadosComBackup(doBackup, deHoje);
     const std::string hoje = temp_.File("hoje");
     fs::copy(Dados(), hoje, fs::copy_options::recursive);
+    const int registro = PassoDoRegistro();
+    ASSERT_GT(registro, 0);
 
     bool terminou = false;
     int passos = 0;
-    std::vector<std::string> lados;
-    for (int alvo = 0; !terminou && alvo < 400; ++alvo) {
+    for (int alvo = faixa.primeiro; !terminou && alvo <= faixa.ultimo; ++alvo) {
         fs::remove_all(Dados());
         fs::copy(hoje, Dados(), fs::copy_options::recursive);
         const int saida = testsupport::RunInChild([&] {
-            // Every step counts but the copies into the hidden folder after the first (they are
-            // all alike: a file made there).
-            int contados = 0;
-            int criados = 0;
-            DefineObservadorDePassos([&](std::string_view passo, const std::string&) {
-                if (passo == "create" && criados++ > 0) return;
-                if (contados++ == alvo) ::kill(::getpid(), SIGKILL);
+            ContaPassos([&](int numero, std::string_view, const std::string&) {
+                if (numero == alvo) ::kill(::getpid(), SIGKILL);
             });
             return RecuperaArquivosDeDados(Copias(), Dados()).Completa() ? 0 : 1;
         });
@@ -269,8 +322,10 @@ TEST_F(RestoreAcrossProcesses, ARestoreKilledBeforeAnyNameStepLeavesOneWholeSide
         // The next start.
         std::unique_ptr<TBD> bd = Inicia();
         const std::string estado = Estado(*bd);
-        EXPECT_TRUE(estado == doBackup || estado == deHoje)
-            << "killed before step " << alvo << ": " << estado;
+        // Killed before the record is in place it is today's data; once it is, the backup's.
+        EXPECT_EQ(estado, alvo <= registro ? deHoje : doBackup)
+            << "killed before step " << alvo << " (the record is put in place at step " << registro
+            << ")";
         bd->FechaDataSets();
         bd->DadosDaJanelaPrincipal()->Desconecta();
         std::vector<std::string> tabelas;
@@ -278,12 +333,17 @@ TEST_F(RestoreAcrossProcesses, ARestoreKilledBeforeAnyNameStepLeavesOneWholeSide
             tabelas.push_back(std::string(arquivo).substr(0, std::string(arquivo).size() - 4));
         EXPECT_TRUE(VerificaTabelas(Dados(), tabelas).empty()) << "step " << alvo;
         EXPECT_TRUE(Ocultas(Dados()).empty()) << "killed before step " << alvo;
-        if (lados.empty() || lados.back() != estado) lados.push_back(estado);
     }
-    EXPECT_TRUE(terminou);
-    EXPECT_GT(passos, 10);
-    // Killed early it is today's data; once the exchange began, the backup's.
-    EXPECT_EQ(lados, (std::vector<std::string>{deHoje, doBackup}));
+    // The last range reaches the end of a restore (an earlier one only when the restore became
+    // that short).
+    if (faixa.ultimo == kFaixas[std::size(kFaixas) - 1].ultimo) EXPECT_TRUE(terminou);
+    if (terminou) EXPECT_GT(passos, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(RestoreAcrossProcesses, ARestoreKilledBeforeAnyNameStep,
+                         ::testing::ValuesIn(kFaixas),
+                         [](const ::testing::TestParamInfo<FaixaDePassos>& info) {
+                             return std::string(info.param.nome);
+                         });
 
 }  // namespace

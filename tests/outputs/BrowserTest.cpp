@@ -126,12 +126,14 @@ TEST_F(Browser, PageIsReadAndShownAsWritten) {
                                    std::filesystem::copy_options::overwrite_existing);
     }
     // The newspaper piece is shown 720 pixels wide (480 high) from the data folder.
+    // Read a line at a time: the shot has millions of pixels.
+    const QImage rgb = shot.convertToFormat(QImage::Format_RGB32);
     size_t red = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            QColor c = shot.pixelColor(x, y);
-            if (c.red() > 180 && c.green() < 80 && c.blue() < 80) ++red;
-        }
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            if (qRed(line[x]) > 180 && qGreen(line[x]) < 80 && qBlue(line[x]) < 80) ++red;
+    }
     EXPECT_GT(red, 720u * 480u * 9 / 10);
     EXPECT_LT(red, 720u * 480u * 11 / 10);
 }

@@ -49,53 +49,68 @@ void MakeDataFolder(const TempFolder& tmp) {
     ziptest::WriteFile(tmp / "promo/q.jpg", ziptest::RandomBytes(50, 9));
 }
 
+// The masks of the submission archive, in one of the forms a caller writes the folder in.
+struct MaskForm {
+    const char* what;
+    std::vector<std::string> masks;
+};
+
+const MaskForm kMaskForms[] = {
+    {"DeskForm", {"*.dat", "*.idx", "*.blb", "\\design\\*.jpg", "\\promo\\*.jpg"}},
+    {"SlashForm", {"*.dat", "*.idx", "*.blb", "/design/*.jpg", "/promo/*.jpg"}},
+    {"SubfolderForm", {"*.dat", "*.idx", "*.blb", "design/*.jpg", "promo\\*.jpg"}},
+};
+
+void PrintTo(const MaskForm& form, std::ostream* os) {
+    *os << form.what;
+}
+
+class TheSubmissionArchiveOfTheDataFolder : public ::testing::TestWithParam<MaskForm> {};
+
 }  // namespace
 
-TEST(AddFiles, TheSubmissionArchiveOfTheDataFolder) {
+TEST_P(TheSubmissionArchiveOfTheDataFolder, HoldsTheFilesOfEveryMask) {
     TempFolder data, out;
     MakeDataFolder(data);
-    const struct {
-        const char* what;
-        std::vector<std::string> masks;
-    } forms[] = {
-        {"desk form", {"*.dat", "*.idx", "*.blb", "\\design\\*.jpg", "\\promo\\*.jpg"}},
-        {"slash form", {"*.dat", "*.idx", "*.blb", "/design/*.jpg", "/promo/*.jpg"}},
-        {"subfolder form", {"*.dat", "*.idx", "*.blb", "design/*.jpg", "promo\\*.jpg"}},
-    };
     const std::vector<std::string> expected = {
         "a.dat",         "b.DAT",         "sub/c.dat",          "x.idx",      "y.blb",
         "design/p1.jpg", "design/P3.JPG", "design/deep/p2.jpg", "promo/q.jpg"};
-    for (const auto& form : forms) {
-        TTolvarek a;
-        a.SetName("Archiver");
-        a.FileName = out / "submission.zip";
-        a.BaseDir = data.Path();
-        a.OpenArchive(kCreateMode);
-        for (const auto& mask : form.masks) {
-            a.AddFiles(mask, kDefaultSearchAttr, "");
-            // The archive is complete after every call.
-            EXPECT_TRUE(ziptest::PyReadArchive(a.FileName).ok) << form.what << " " << mask;
-        }
-        EXPECT_EQ(a.ItemCount(), 9) << form.what;
-        const ziptest::PyArchive py = CheckArchive(a.FileName);
-        EXPECT_EQ(Names(py), expected) << form.what;
-        for (const auto& e : py.entries) {
-            EXPECT_EQ(e.flags, 0) << e.name;
-            EXPECT_EQ(e.method, 8) << e.name;
-            EXPECT_EQ(e.externalAttr, 0x20u) << e.name;
-            EXPECT_EQ(e.versionNeeded, 20) << e.name;
-            EXPECT_EQ(e.extraLength, 0) << e.name;
-        }
-        const TempFolder unpacked;
-        ASSERT_EQ(ziptest::PyExtract(a.FileName, unpacked.Path()), "");
-        for (const auto& name : expected) {
-            EXPECT_TRUE(ziptest::ReadFile(unpacked / name) == ziptest::ReadFile(data / name))
-                << form.what << ": " << name;
-        }
-        a.CloseArchiveFile();
-        EXPECT_TRUE(ziptest::PyReadArchive(out / "submission.zip").ok);
+    const MaskForm& form = GetParam();
+    TTolvarek a;
+    a.SetName("Archiver");
+    a.FileName = out / "submission.zip";
+    a.BaseDir = data.Path();
+    a.OpenArchive(kCreateMode);
+    for (const auto& mask : form.masks) {
+        a.AddFiles(mask, kDefaultSearchAttr, "");
+        // The archive is complete after every call.
+        EXPECT_TRUE(ziptest::PyReadArchive(a.FileName).ok) << form.what << " " << mask;
     }
+    EXPECT_EQ(a.ItemCount(), 9) << form.what;
+    const ziptest::PyArchive py = CheckArchive(a.FileName);
+    EXPECT_EQ(Names(py), expected) << form.what;
+    for (const auto& e : py.entries) {
+        EXPECT_EQ(e.flags, 0) << e.name;
+        EXPECT_EQ(e.method, 8) << e.name;
+        EXPECT_EQ(e.externalAttr, 0x20u) << e.name;
+        EXPECT_EQ(e.versionNeeded, 20) << e.name;
+        EXPECT_EQ(e.extraLength, 0) << e.name;
+    }
+    const TempFolder unpacked;
+    ASSERT_EQ(ziptest::PyExtract(a.FileName, unpacked.Path()), "");
+    for (const auto& name : expected) {
+        EXPECT_TRUE(ziptest::ReadFile(unpacked / name) == ziptest::ReadFile(data / name))
+            << form.what << ": " << name;
+    }
+    a.CloseArchiveFile();
+    EXPECT_TRUE(ziptest::PyReadArchive(out / "submission.zip").ok);
 }
+
+INSTANTIATE_TEST_SUITE_P(AddFiles, TheSubmissionArchiveOfTheDataFolder,
+                         ::testing::ValuesIn(kMaskForms),
+                         [](const ::testing::TestParamInfo<MaskForm>& info) {
+                             return std::string(info.param.what);
+                         });
 
 TEST(AddFiles, NamesOnDiskThatAreNotUtf8AreStoredReadably) {
     // A file named by a system in the legacy code page: the byte E7 is "ç" in CP1252.

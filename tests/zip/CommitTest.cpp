@@ -940,84 +940,105 @@ TEST(Commit, AnIgnoredUpdateKeepsTheOldItemAndNoTemporaryFile) {
     EXPECT_TRUE(std::filesystem::is_empty(temp.Path())) << "the temporary copy was left behind";
 }
 
-TEST(Commit, ReplacingAnEarlyItemRestoresFromTheTemporaryCopy) {
+namespace {
+
+// How the replacement of an early item ends: aborted, cancelled at the item's start or inside its
+// data, or retried after a failure.
+enum class Way { Abort, CancelAtStart, CancelInData, Retry };
+
+std::string WhatWay(Way way) {
+    return way == Way::Abort           ? "Abort"
+           : way == Way::CancelAtStart ? "CancelAtTheItemsStart"
+           : way == Way::CancelInData  ? "CancelInsideTheData"
+                                       : "Retry";
+}
+
+void PrintTo(Way way, std::ostream* os) {
+    *os << WhatWay(way);
+}
+
+class ReplacingAnEarlyItem : public ::testing::TestWithParam<Way> {};
+
+}  // namespace
+
+TEST_P(ReplacingAnEarlyItem, RestoresFromTheTemporaryCopy) {
     // Replacing the first of three items needs a copy of the old tail; an abort, a cancel or a
     // retry must each leave a correct archive and no temporary file behind.
-    enum class Way { Abort, CancelAtStart, CancelInData, Retry };
-    for (const Way way : {Way::Abort, Way::CancelAtStart, Way::CancelInData, Way::Retry}) {
-        const std::string what = way == Way::Abort           ? "abort"
-                                 : way == Way::CancelAtStart ? "cancel at the item's start"
-                                 : way == Way::CancelInData  ? "cancel inside the data"
-                                                             : "retry";
-        Fixture f;
-        const TempFolder temp;
-        f.a.TempDir = temp.Path();
-        ziptest::WriteFile(f.data / "a.dat", ziptest::TableLike(40000, 1));  // two blocks
-        ziptest::WriteFile(f.data / "b.dat", ziptest::TableLike(200, 2));
-        ziptest::WriteFile(f.data / "c.dat", ziptest::TableLike(200, 3));
-        f.a.OpenArchive(kCreateMode);
-        f.a.AddFiles("*.dat");
-        const std::string before = ziptest::ReadFile(f.a.FileName);
-        const std::string newA = ziptest::TableLike(41000, 4);
-        ziptest::WriteFile(f.data / "a.dat", newA);
-        int failures = 0;
-        int seen = 0;
-        if (way == Way::Abort || way == Way::Retry) {
-            f.a.OnConfirmProcessFile = [&](TQXBaseArchiver&, const std::string& name,
-                                           TQXProcessOperation, bool& confirm) {
-                confirm = true;
-                rename(name.c_str(), (name + ".away").c_str());
-            };
-            f.a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string&,
-                                           TQXProcessOperation, int, int, const std::string&,
-                                           TQXAction& action) {
-                ++failures;
-                if (way == Way::Retry) {
-                    rename((f.data / "a.dat.away").c_str(), (f.data / "a.dat").c_str());
-                    action = TQXAction::fxaRetry;
-                } else {
-                    action = TQXAction::fxaAbort;
-                }
-            };
-        } else {
-            f.a.OnFileProgress = [&](TQXBaseArchiver&, const std::string&, double,
-                                     TQXProcessOperation, TQXProgressPhase phase, bool& cancel) {
-                const auto wanted = way == Way::CancelAtStart ? TQXProgressPhase::ppStart
-                                                              : TQXProgressPhase::ppProcess;
-                if (phase == TQXProgressPhase::ppStart) seen = 0;
-                if (phase == wanted && (wanted == TQXProgressPhase::ppStart || ++seen == 2)) {
-                    cancel = true;
-                }
-            };
-        }
-        bool incomplete = false;
-        try {
-            f.a.AddFiles("a.dat");
-        } catch (const EQXBatchIncomplete& e) {
-            incomplete = true;
-            EXPECT_TRUE(e.Restored()) << what;
-        }
-        EXPECT_TRUE(std::filesystem::is_empty(temp.Path())) << what << ": temporary copy left";
-        EXPECT_EQ(ziptest::VerifyRecords(f.a.FileName), "") << what;
-        const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
-        ASSERT_TRUE(py.ok) << what << ": " << py.message;
-        ASSERT_EQ(py.entries.size(), 3u) << what;
-        EXPECT_EQ(f.a.ItemCount(), 3) << what;
-        if (way == Way::Retry) {
-            EXPECT_FALSE(incomplete) << what;
-            EXPECT_EQ(failures, 1) << what;
-            const TempFolder unpacked;
-            ASSERT_EQ(ziptest::PyExtract(f.a.FileName, unpacked.Path()), "") << what;
-            EXPECT_TRUE(ziptest::ReadFile(unpacked / "a.dat") == newA) << what;
-            EXPECT_TRUE(ziptest::ReadFile(unpacked / "c.dat") ==
-                        ziptest::ReadFile(f.data / "c.dat"))
-                << what;
-        } else {
-            EXPECT_TRUE(incomplete) << what;
-            EXPECT_TRUE(ziptest::ReadFile(f.a.FileName) == before) << what << ": not restored";
-        }
+    const Way way = GetParam();
+    const std::string what = WhatWay(way);
+    Fixture f;
+    const TempFolder temp;
+    f.a.TempDir = temp.Path();
+    ziptest::WriteFile(f.data / "a.dat", ziptest::TableLike(40000, 1));  // two blocks
+    ziptest::WriteFile(f.data / "b.dat", ziptest::TableLike(200, 2));
+    ziptest::WriteFile(f.data / "c.dat", ziptest::TableLike(200, 3));
+    f.a.OpenArchive(kCreateMode);
+    f.a.AddFiles("*.dat");
+    const std::string before = ziptest::ReadFile(f.a.FileName);
+    const std::string newA = ziptest::TableLike(41000, 4);
+    ziptest::WriteFile(f.data / "a.dat", newA);
+    int failures = 0;
+    int seen = 0;
+    if (way == Way::Abort || way == Way::Retry) {
+        f.a.OnConfirmProcessFile = [&](TQXBaseArchiver&, const std::string& name,
+                                       TQXProcessOperation, bool& confirm) {
+            confirm = true;
+            rename(name.c_str(), (name + ".away").c_str());
+        };
+        f.a.OnProcessFileFailure = [&](TQXBaseArchiver&, const std::string&, TQXProcessOperation,
+                                       int, int, const std::string&, TQXAction& action) {
+            ++failures;
+            if (way == Way::Retry) {
+                rename((f.data / "a.dat.away").c_str(), (f.data / "a.dat").c_str());
+                action = TQXAction::fxaRetry;
+            } else {
+                action = TQXAction::fxaAbort;
+            }
+        };
+    } else {
+        f.a.OnFileProgress = [&](TQXBaseArchiver&, const std::string&, double, TQXProcessOperation,
+                                 TQXProgressPhase phase, bool& cancel) {
+            const auto wanted =
+                way == Way::CancelAtStart ? TQXProgressPhase::ppStart : TQXProgressPhase::ppProcess;
+            if (phase == TQXProgressPhase::ppStart) seen = 0;
+            if (phase == wanted && (wanted == TQXProgressPhase::ppStart || ++seen == 2)) {
+                cancel = true;
+            }
+        };
+    }
+    bool incomplete = false;
+    try {
+        f.a.AddFiles("a.dat");
+    } catch (const EQXBatchIncomplete& e) {
+        incomplete = true;
+        EXPECT_TRUE(e.Restored()) << what;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp.Path())) << what << ": temporary copy left";
+    EXPECT_EQ(ziptest::VerifyRecords(f.a.FileName), "") << what;
+    const ziptest::PyArchive py = ziptest::PyReadArchive(f.a.FileName);
+    ASSERT_TRUE(py.ok) << what << ": " << py.message;
+    ASSERT_EQ(py.entries.size(), 3u) << what;
+    EXPECT_EQ(f.a.ItemCount(), 3) << what;
+    if (way == Way::Retry) {
+        EXPECT_FALSE(incomplete) << what;
+        EXPECT_EQ(failures, 1) << what;
+        const TempFolder unpacked;
+        ASSERT_EQ(ziptest::PyExtract(f.a.FileName, unpacked.Path()), "") << what;
+        EXPECT_TRUE(ziptest::ReadFile(unpacked / "a.dat") == newA) << what;
+        EXPECT_TRUE(ziptest::ReadFile(unpacked / "c.dat") == ziptest::ReadFile(f.data / "c.dat"))
+            << what;
+    } else {
+        EXPECT_TRUE(incomplete) << what;
+        EXPECT_TRUE(ziptest::ReadFile(f.a.FileName) == before) << what << ": not restored";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Commit, ReplacingAnEarlyItem,
+                         ::testing::Values(Way::Abort, Way::CancelAtStart, Way::CancelInData,
+                                           Way::Retry),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                             return WhatWay(info.param);
+                         });
 
 TEST(Commit, ADirectoryInAnotherOrderThanTheFileKeepsEveryItem) {
     // Another writer may list items in another order than they lie in the file. Here the

@@ -121,7 +121,7 @@ TEST(QXSupport, ClassifyUtf8) {
 
 TEST(QXSupport, Cp850TableAgreesWithPython) {
     const ziptest::ToolResult run = ziptest::RunCommand(
-        "python3 -c " +
+        ziptest::PythonCommand() + " -c " +
         ziptest::Quote("print(' '.join(str(ord(c)) for c in bytes(range(256)).decode('cp850')))"));
     ASSERT_EQ(run.exitCode, 0) << "python3 is needed to check the code page 850 table: "
                                << run.output;

@@ -109,148 +109,187 @@ void ListAndUpdate(Sources& s, const std::string& archive, const std::string& wh
 
 }  // namespace
 
-TEST(ReadArchive, ArchivesOfOtherWritersAreListedAndUpdated) {
-    struct Maker {
-        const char* what;
-        std::function<void(Sources&, const std::string& archive)> make;
-    };
-    const std::string files = "table.txt noise.bin sub/inner.txt";
-    const Maker makers[] = {
-        {"zip", [&](Sources& s, const std::string& z) { s.Shell("zip -q " + z + " " + files); }},
-        {"zip -fz",
-         [&](Sources& s, const std::string& z) { s.Shell("zip -q -fz " + z + " " + files); }},
-        {"zip to a pipe: data descriptors",
-         [&](Sources& s, const std::string& z) { s.Shell("zip -q - " + files + " | cat > " + z); }},
-        {"Python zipfile",
-         [&](Sources& s, const std::string& z) {
-             const ziptest::ToolResult r = ziptest::Python(
-                 "import sys, zipfile, os\n"
-                 "os.chdir('" +
-                     s.data.Path() +
-                     "')\n"
-                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                     "    z.write('table.txt', compress_type=zipfile.ZIP_DEFLATED)\n"
-                     "    z.write('noise.bin', compress_type=zipfile.ZIP_STORED)\n"
-                     "    z.write('sub/inner.txt', compress_type=zipfile.ZIP_DEFLATED)\n"
-                     "    z.comment = b'c' * 300\n",
-                 z);
-             ASSERT_EQ(r.exitCode, 0) << r.output;
-         }},
-    };
-    for (const auto& m : makers) {
-        Sources s;
-        const std::string archive = s.out / "other.zip";
-        m.make(s, archive);
-        const std::string comment = PyComment(archive);
-        ListAndUpdate(s, archive, m.what);
-        // The archive comment (300 bytes from Python) is kept for the new directory.
-        EXPECT_EQ(PyComment(archive), comment) << m.what;
-    }
+namespace {
+
+// A writer of archives other than ours and how it archives the source files.
+struct OtherWriter {
+    const char* what;
+    std::function<void(Sources&, const std::string& archive)> make;
+};
+
+const std::string kSourceFiles = "table.txt noise.bin sub/inner.txt";
+
+const OtherWriter kOtherWriters[] = {
+    {"Zip", [](Sources& s, const std::string& z) { s.Shell("zip -q " + z + " " + kSourceFiles); }},
+    {"ZipFz",
+     [](Sources& s, const std::string& z) { s.Shell("zip -q -fz " + z + " " + kSourceFiles); }},
+    {"ZipToAPipeWithDataDescriptors",
+     [](Sources& s, const std::string& z) {
+         s.Shell("zip -q - " + kSourceFiles + " | cat > " + z);
+     }},
+    {"PythonZipfile",
+     [](Sources& s, const std::string& z) {
+         const ziptest::ToolResult r = ziptest::Python(
+             "import sys, zipfile, os\n"
+             "os.chdir('" +
+                 s.data.Path() +
+                 "')\n"
+                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                 "    z.write('table.txt', compress_type=zipfile.ZIP_DEFLATED)\n"
+                 "    z.write('noise.bin', compress_type=zipfile.ZIP_STORED)\n"
+                 "    z.write('sub/inner.txt', compress_type=zipfile.ZIP_DEFLATED)\n"
+                 "    z.comment = b'c' * 300\n",
+             z);
+         ASSERT_EQ(r.exitCode, 0) << r.output;
+     }},
+};
+
+void PrintTo(const OtherWriter& writer, std::ostream* os) {
+    *os << writer.what;
 }
 
-TEST(ReadArchive, NamesOfOtherWritersKeepTheirBytesAndFlags) {
-    // Names that our own conversion would write otherwise: UTF-8 flagged names that have a code
-    // page form, UTF-8 bytes without the flag, and code page 437 bytes with no Windows code page
-    // form. Appending to the archive must leave each old item's name bytes and flags as they
-    // were, in the central directory as in the local header that is copied unchanged.
-    const std::string accented = "a\xC3\xA7\xC3\xA3o.txt";        // "ação.txt" in UTF-8
-    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC.txt";  // two CJK ideographs
-    const std::string boxDrawing = "caixa\xC4linha\x82.txt";      // code page 437 bytes
-    // Python's zipfile flags every non-ASCII name as UTF-8; a name that is not UTF-8 is written
-    // as a placeholder of its length and then patched into both headers.
-    const std::string pyWrite =
-        "import sys, zipfile\n"
-        "names = [bytes.fromhex(h) for h in sys.argv[2:]]\n"
-        "def utf8(n):\n"
-        "    try:\n"
-        "        return n.decode('utf-8')\n"
-        "    except UnicodeDecodeError:\n"
-        "        return None\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "    for i, n in enumerate(names):\n"
-        "        z.writestr(utf8(n) or 'x' * len(n), 'content %d' % i)\n"
-        "data = open(sys.argv[1], 'rb').read()\n"
-        "for n in names:\n"
-        "    if utf8(n) is None:\n"
-        "        assert data.count(b'x' * len(n)) == 2\n"
-        "        data = data.replace(b'x' * len(n), n)\n"
-        "open(sys.argv[1], 'wb').write(data)\n";
-    auto hex = [](const std::string& bytes) {
-        static const char* digits = "0123456789abcdef";
-        std::string out;
-        for (unsigned char c : bytes) {
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-        return out;
-    };
-    struct Case {
-        const char* what;
-        std::vector<std::string> names;
-        bool python;
-        const char* zipOptions;
-        const char* fixture = nullptr;  // an archive kept as it was made, instead of making one
-    };
-    const Case cases[] = {
-        {"zip: UTF-8 bytes", {accented, japanese, "plain.txt"}, false, ""},
-        {"zip -UN=UTF8: flagged UTF-8", {accented, japanese}, false, "-UN=UTF8"},
-        {"zip: code page 437 bytes", {boxDrawing}, false, ""},
-        {"Python: flagged UTF-8", {accented, japanese, "plain.txt"}, true, ""},
-        {"Python: code page 437 bytes", {boxDrawing, "plain.txt"}, true, ""},
-        {"kept from zip: code page 437 bytes", {boxDrawing}, false, "", "names-cp437.zip"},
-        {"kept from Python: flagged UTF-8 with a code page form",
-         {accented, "plain.txt"},
-         true,
-         "",
-         "names-utf8-flag.zip"},
-    };
-    for (const Case& c : cases) {
-        TempFolder data, out;
-        const std::string archive = out / "names.zip";
-        std::string list;
-        for (std::size_t i = 0; i < c.names.size(); ++i) {
-            ziptest::WriteFile(data / c.names[i], "content " + std::to_string(i));
-            list += " " + (c.python ? hex(c.names[i]) : ziptest::Quote(c.names[i]));
-        }
-        ziptest::WriteFile(data / "added.dat", "added by the archiver");
-        if (c.fixture != nullptr) {
-            ziptest::WriteFile(archive,
-                               ziptest::ReadFile(std::string(ZIP_FIXTURES "/") + c.fixture));
-            list.clear();
-        }
-        const ziptest::ToolResult made =
-            c.fixture != nullptr ? ziptest::ToolResult{0, ""}
-            : c.python ? ziptest::RunCommand("python3 -c " + ziptest::Quote(pyWrite) + " " +
-                                             ziptest::Quote(archive) + list)
-                       : ziptest::RunCommand("cd " + ziptest::Quote(data.Path()) + " && zip -q " +
-                                             c.zipOptions + " " + ziptest::Quote(archive) + list);
-        ASSERT_EQ(made.exitCode, 0) << c.what << "\n" << made.output;
-        const ziptest::PyArchive before = ziptest::PyReadArchive(archive);
-        ASSERT_TRUE(before.ok) << c.what << ": " << before.message;
-        ASSERT_EQ(before.entries.size(), c.names.size()) << c.what;
+class ArchivesOfOtherWriters : public ::testing::TestWithParam<OtherWriter> {};
 
-        TTolvarek a;
-        a.FileName = archive;
-        a.BaseDir = data.Path();
-        a.OpenArchive(kOpenReadWriteExclusive);
-        a.AddFiles("added.dat");
-        a.CloseArchiveFile();
+}  // namespace
 
-        const ziptest::ToolResult unzip = ziptest::UnzipTest(archive);
-        EXPECT_EQ(unzip.exitCode, 0) << c.what << "\n" << unzip.output;
-        const ziptest::PyArchive after = ziptest::PyReadArchive(archive);
-        EXPECT_TRUE(after.ok) << c.what << ": " << after.message;
-        if (!after.ok || after.entries.size() != c.names.size() + 1) {
-            ADD_FAILURE() << c.what << ": " << after.entries.size() << " entries";
-            continue;
-        }
-        for (std::size_t i = 0; i < c.names.size(); ++i) {
-            EXPECT_EQ(after.entries[i].rawHex, before.entries[i].rawHex) << c.what << " " << i;
-            EXPECT_EQ(after.entries[i].flags, before.entries[i].flags) << c.what << " " << i;
-        }
-        EXPECT_EQ(after.entries.back().name, "added.dat") << c.what;
-    }
+TEST_P(ArchivesOfOtherWriters, AreListedAndUpdated) {
+    const OtherWriter& m = GetParam();
+    Sources s;
+    const std::string archive = s.out / "other.zip";
+    m.make(s, archive);
+    const std::string comment = PyComment(archive);
+    ListAndUpdate(s, archive, m.what);
+    // The archive comment (300 bytes from Python) is kept for the new directory.
+    EXPECT_EQ(PyComment(archive), comment) << m.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadArchive, ArchivesOfOtherWriters, ::testing::ValuesIn(kOtherWriters),
+                         [](const ::testing::TestParamInfo<OtherWriter>& info) {
+                             return std::string(info.param.what);
+                         });
+
+namespace {
+
+// Names that our own conversion would write otherwise: UTF-8 flagged names that have a code
+// page form, UTF-8 bytes without the flag, and code page 437 bytes with no Windows code page
+// form. Appending to the archive must leave each old item's name bytes and flags as they
+// were, in the central directory as in the local header that is copied unchanged.
+const std::string kAccented = "a\xC3\xA7\xC3\xA3o.txt";        // "ação.txt" in UTF-8
+const std::string kJapanese = "\xE6\x97\xA5\xE6\x9C\xAC.txt";  // two CJK ideographs
+const std::string kBoxDrawing = "caixa\xC4linha\x82.txt";      // code page 437 bytes
+// Python's zipfile flags every non-ASCII name as UTF-8; a name that is not UTF-8 is written
+// as a placeholder of its length and then patched into both headers.
+const std::string kPyWrite =
+    "import sys, zipfile\n"
+    "names = [bytes.fromhex(h) for h in sys.argv[2:]]\n"
+    "def utf8(n):\n"
+    "    try:\n"
+    "        return n.decode('utf-8')\n"
+    "    except UnicodeDecodeError:\n"
+    "        return None\n"
+    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+    "    for i, n in enumerate(names):\n"
+    "        z.writestr(utf8(n) or 'x' * len(n), 'content %d' % i)\n"
+    "data = open(sys.argv[1], 'rb').read()\n"
+    "for n in names:\n"
+    "    if utf8(n) is None:\n"
+    "        assert data.count(b'x' * len(n)) == 2\n"
+    "        data = data.replace(b'x' * len(n), n)\n"
+    "open(sys.argv[1], 'wb').write(data)\n";
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+// Names written by another writer (or kept in a fixture archive made by one).
+struct NamesCase {
+    const char* what;
+    std::vector<std::string> names;
+    bool python;
+    const char* zipOptions;
+    const char* fixture = nullptr;  // an archive kept as it was made, instead of making one
+};
+
+const NamesCase kNamesCases[] = {
+    {"ZipUtf8Bytes", {kAccented, kJapanese, "plain.txt"}, false, ""},
+    {"ZipUnUtf8FlaggedUtf8", {kAccented, kJapanese}, false, "-UN=UTF8"},
+    {"ZipCodePage437Bytes", {kBoxDrawing}, false, ""},
+    {"PythonFlaggedUtf8", {kAccented, kJapanese, "plain.txt"}, true, ""},
+    {"PythonCodePage437Bytes", {kBoxDrawing, "plain.txt"}, true, ""},
+    {"KeptFromZipCodePage437Bytes", {kBoxDrawing}, false, "", "names-cp437.zip"},
+    {"KeptFromPythonFlaggedUtf8WithACodePageForm",
+     {kAccented, "plain.txt"},
+     true,
+     "",
+     "names-utf8-flag.zip"},
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class NamesOfOtherWriters : public ::testing::TestWithParam<NamesCase> {};
+
+}  // namespace
+
+TEST_P(NamesOfOtherWriters, KeepTheirBytesAndFlags) {
+    const NamesCase& c = GetParam();
+    TempFolder data, out;
+    const std::string archive = out / "names.zip";
+    std::string list;
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+        ziptest::WriteFile(data / c.names[i], "content " + std::to_string(i));
+        list += " " + (c.python ? Hex(c.names[i]) : ziptest::Quote(c.names[i]));
+    }
+    ziptest::WriteFile(data / "added.dat", "added by the archiver");
+    if (c.fixture != nullptr) {
+        ziptest::WriteFile(archive, ziptest::ReadFile(std::string(ZIP_FIXTURES "/") + c.fixture));
+        list.clear();
+    }
+    const ziptest::ToolResult made =
+        c.fixture != nullptr ? ziptest::ToolResult{0, ""}
+        : c.python
+            ? ziptest::RunCommand(ziptest::PythonCommand() + " -c " + ziptest::Quote(kPyWrite) +
+                                  " " + ziptest::Quote(archive) + list)
+            : ziptest::RunCommand("cd " + ziptest::Quote(data.Path()) + " && zip -q " +
+                                  c.zipOptions + " " + ziptest::Quote(archive) + list);
+    ASSERT_EQ(made.exitCode, 0) << c.what << "\n" << made.output;
+    const ziptest::PyArchive before = ziptest::PyReadArchive(archive);
+    ASSERT_TRUE(before.ok) << c.what << ": " << before.message;
+    ASSERT_EQ(before.entries.size(), c.names.size()) << c.what;
+
+    TTolvarek a;
+    a.FileName = archive;
+    a.BaseDir = data.Path();
+    a.OpenArchive(kOpenReadWriteExclusive);
+    a.AddFiles("added.dat");
+    a.CloseArchiveFile();
+
+    const ziptest::ToolResult unzip = ziptest::UnzipTest(archive);
+    EXPECT_EQ(unzip.exitCode, 0) << c.what << "\n" << unzip.output;
+    const ziptest::PyArchive after = ziptest::PyReadArchive(archive);
+    EXPECT_TRUE(after.ok) << c.what << ": " << after.message;
+    if (!after.ok || after.entries.size() != c.names.size() + 1) {
+        ADD_FAILURE() << c.what << ": " << after.entries.size() << " entries";
+        return;
+    }
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+        EXPECT_EQ(after.entries[i].rawHex, before.entries[i].rawHex) << c.what << " " << i;
+        EXPECT_EQ(after.entries[i].flags, before.entries[i].flags) << c.what << " " << i;
+    }
+    EXPECT_EQ(after.entries.back().name, "added.dat") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadArchive, NamesOfOtherWriters, ::testing::ValuesIn(kNamesCases),
+                         [](const ::testing::TestParamInfo<NamesCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 TEST(ReadArchive, AStubInFrontMovesTheOffsetsCountedWithoutIt) {
     // "cat stub archive" leaves the offsets counted from the archive's start; "zip -A" counts

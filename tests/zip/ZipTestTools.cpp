@@ -169,9 +169,25 @@ ToolResult ZipInfo(const std::string& archive) {
     return RunCommand("zipinfo -v " + Quote(archive));
 }
 
+const std::string& PythonCommand() {
+    // Where python3 on PATH is a version manager's wrapper script, starting the wrapper costs
+    // about ten times what the interpreter costs, and the checks start Python hundreds of times:
+    // the interpreter the wrapper picks is asked for once and started directly after that.
+    static const std::string command = [] {
+        const ToolResult run =
+            RunCommand("python3 -c 'import sys; sys.stdout.write(sys.executable)'");
+        if (run.exitCode == 0 && !run.output.empty() && run.output.front() == '/' &&
+            access(run.output.c_str(), X_OK) == 0) {
+            return Quote(run.output);
+        }
+        return std::string("python3");
+    }();
+    return command;
+}
+
 ToolResult Python(const std::string& program, const std::string& archive) {
     if (!Require("python3", "python3")) return {};
-    return RunCommand("python3 -c " + Quote(program) + " " + Quote(archive));
+    return RunCommand(PythonCommand() + " -c " + Quote(program) + " " + Quote(archive));
 }
 
 PyArchive PyReadArchive(const std::string& archive) {
@@ -365,7 +381,7 @@ std::string VerifyRecords(const std::string& archive) {
 
 std::string PyExtract(const std::string& archive, const std::string& folder) {
     if (!Require("python3", "python3")) return "python3 missing";
-    const ToolResult run = RunCommand("python3 -c " + Quote(kExtractProgram) + " " +
+    const ToolResult run = RunCommand(PythonCommand() + " -c " + Quote(kExtractProgram) + " " +
                                       Quote(archive) + " " + Quote(folder));
     return run.output.find("DONE") != std::string::npos ? std::string() : run.output;
 }

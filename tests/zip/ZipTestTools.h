@@ -60,6 +60,8 @@ bool ToolAvailable(const std::string& program);
 ToolResult UnzipTest(const std::string& archive);
 // "zipinfo -v <archive>"; fails the test when zipinfo is missing.
 ToolResult ZipInfo(const std::string& archive);
+// The shell command that starts python3's interpreter (found once per process).
+const std::string& PythonCommand();
 // Runs a Python program with the archive path as argv[1]; fails the test when python3 is
 // missing.
 ToolResult Python(const std::string& program, const std::string& archive);
