@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -867,6 +868,9 @@ struct TMaintenanceCase {
     bool Blobs;
 };
 
+// The case's name in the test's name.
+void PrintTo(const TMaintenanceCase& c, std::ostream* os) { *os << c.Name; }
+
 // Cod (unique), Nome (case-insensitive); the text index on Nome.
 TTableDefinition PlainDefinition() {
     TTableDefinition definition = LedgerDefinition();
@@ -886,8 +890,11 @@ enum TFound : int {
     kBackupsSplit = 5
 };
 
-class MaintenanceCrashTest : public CrashTest {
+// Each case is a test of its own, so that the cases run side by side.
+class MaintenanceCrashTest : public CrashTest,
+                             public testing::WithParamInterface<TMaintenanceCase> {
   public:
+
     static constexpr const char* kTable = "Contas";
 
     static std::string Lower(std::string text) {
@@ -1105,37 +1112,45 @@ class MaintenanceCrashTest : public CrashTest {
     }
 };
 
-TEST_F(MaintenanceCrashTest, AStepKilledAtAnyWriteOrRenameLeavesTheTableSoundAndNothingBehind) {
-    const TMaintenanceCase cases[] = {
-        {"optimise with backups", TMaintenance::Optimise, true, true},
-        {"optimise with backups, no BLOBs", TMaintenance::Optimise, true, false},
-        {"optimise without backups", TMaintenance::Optimise, false, true},
-        {"optimise without backups, no BLOBs", TMaintenance::Optimise, false, false},
-        {"alter with backups", TMaintenance::Alter, true, true},
-        {"alter without backups", TMaintenance::Alter, false, true},
-        {"alter without backups, no BLOBs", TMaintenance::Alter, false, false},
-        {"add index", TMaintenance::AddIndex, false, true},
-        {"add index, no BLOBs", TMaintenance::AddIndex, false, false},
-        {"repair", TMaintenance::Repair, false, true},
-        {"repair, no BLOBs", TMaintenance::Repair, false, false},
-        {"upgrade", TMaintenance::Upgrade, true, true},
-        {"upgrade, no BLOBs", TMaintenance::Upgrade, true, false},
-    };
-    for (const TMaintenanceCase& c : cases) KillAtEveryStep(c);
+TEST_P(MaintenanceCrashTest, AStepKilledAtAnyWriteOrRenameLeavesTheTableSoundAndNothingBehind) {
+    KillAtEveryStep(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MaintenanceCrashTest,
+    testing::Values(
+        TMaintenanceCase{"optimise with backups", TMaintenance::Optimise, true, true},
+        TMaintenanceCase{"optimise with backups, no BLOBs", TMaintenance::Optimise, true, false},
+        TMaintenanceCase{"optimise without backups", TMaintenance::Optimise, false, true},
+        TMaintenanceCase{"optimise without backups, no BLOBs", TMaintenance::Optimise, false,
+                         false},
+        TMaintenanceCase{"alter with backups", TMaintenance::Alter, true, true},
+        TMaintenanceCase{"alter without backups", TMaintenance::Alter, false, true},
+        TMaintenanceCase{"alter without backups, no BLOBs", TMaintenance::Alter, false, false},
+        TMaintenanceCase{"add index", TMaintenance::AddIndex, false, true},
+        TMaintenanceCase{"add index, no BLOBs", TMaintenance::AddIndex, false, false},
+        TMaintenanceCase{"repair", TMaintenance::Repair, false, true},
+        TMaintenanceCase{"repair, no BLOBs", TMaintenance::Repair, false, false},
+        TMaintenanceCase{"upgrade", TMaintenance::Upgrade, true, true},
+        TMaintenanceCase{"upgrade, no BLOBs", TMaintenance::Upgrade, true, false}));
 
 // A CREATE TABLE killed at any step leaves no table (one can be made at once, under the name)
 // or a whole empty one; a DROP INDEX leaves the table with its index or without it, and the
 // first open after the kill (which puts the files back) reads the table as put back.
-TEST_F(MaintenanceCrashTest, ACreateOrADropIndexKilledAtAnyWriteOrRenameLeavesTheTableAbsentOrWhole) {
-    const TMaintenanceCase cases[] = {
-        {"create", TMaintenance::Create, false, true},
-        {"create, no BLOBs", TMaintenance::Create, false, false},
-        {"drop index", TMaintenance::DropIndex, false, true},
-        {"drop index, no BLOBs", TMaintenance::DropIndex, false, false},
-    };
-    for (const TMaintenanceCase& c : cases) KillAtEveryStep(c);
+class CreateOrDropIndexCrashTest : public MaintenanceCrashTest {};
+
+TEST_P(CreateOrDropIndexCrashTest,
+       ACreateOrADropIndexKilledAtAnyWriteOrRenameLeavesTheTableAbsentOrWhole) {
+    KillAtEveryStep(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CreateOrDropIndexCrashTest,
+    testing::Values(TMaintenanceCase{"create", TMaintenance::Create, false, true},
+                    TMaintenanceCase{"create, no BLOBs", TMaintenance::Create, false, false},
+                    TMaintenanceCase{"drop index", TMaintenance::DropIndex, false, true},
+                    TMaintenanceCase{"drop index, no BLOBs", TMaintenance::DropIndex, false,
+                                     false}));
 
 }  // namespace
 }  // namespace engine::cursor::cursortest
