@@ -869,7 +869,9 @@ struct TMaintenanceCase {
 };
 
 // The case's name in the test's name.
-void PrintTo(const TMaintenanceCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TMaintenanceCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 // Cod (unique), Nome (case-insensitive); the text index on Nome.
 TTableDefinition PlainDefinition() {
@@ -894,7 +896,6 @@ enum TFound : int {
 class MaintenanceCrashTest : public CrashTest,
                              public testing::WithParamInterface<TMaintenanceCase> {
   public:
-
     static constexpr const char* kTable = "Contas";
 
     static std::string Lower(std::string text) {

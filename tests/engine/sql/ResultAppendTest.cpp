@@ -168,7 +168,9 @@ struct TLargeResultCase {
 };
 
 // The case's name in the test's name.
-void PrintTo(const TLargeResultCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TLargeResultCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class LargeResultAppendTest : public ResultAppendTest,
                               public testing::WithParamInterface<TLargeResultCase> {};
@@ -206,7 +208,9 @@ struct TFailedWriteCase {
 };
 
 // The case's name in the test's name.
-void PrintTo(const TFailedWriteCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TFailedWriteCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class FailedResultWriteTest : public ResultAppendTest,
                               public testing::WithParamInterface<TFailedWriteCase> {};
@@ -254,7 +258,8 @@ TEST_P(FailedResultWriteTest, AFailedResultWriteLeavesNothingHalfWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Writes, FailedResultWriteTest,
     testing::Values(
-        TFailedWriteCase{"the first write", false, 1}, TFailedWriteCase{"the second write", false, 2},
+        TFailedWriteCase{"the first write", false, 1},
+        TFailedWriteCase{"the second write", false, 2},
         TFailedWriteCase{"the third write", false, 3},
         TFailedWriteCase{"the last write of a result past the rows in memory", true, 0},
         TFailedWriteCase{"the fifth last write of a result past the rows in memory", true, 4},
