@@ -202,13 +202,32 @@ class CrashTest : public CursorTest {
   public:
     static constexpr const char* kTables[2] = {"Contas", "Lancamentos"};
 
+    // Makes the tables anew, holding Before(): the first time through a cursor, after that as
+    // copies of the files that made (the Debug build checks the index pages each appended key
+    // changes, so that making them through a cursor costs more than the kill they come before).
     void Seed(int tables) {
         for (int t = 0; t < tables; ++t) {
             if (directory->TableExists(kTables[t], false, false)) directory->DeleteTable(kTables[t]);
+            std::vector<std::string>& files = seedFiles_[t];
+            if (!files.empty()) {
+                for (const std::string& file : files) {
+                    std::filesystem::copy_file(seedFolder_.File(file), folder.File(file),
+                                               std::filesystem::copy_options::overwrite_existing);
+                }
+                continue;
+            }
             Create(LedgerDefinition(), kTables[t]);
-            auto cursor = Cursor(kTables[t]);
-            cursor->OpenCursor();
-            for (const auto& [cod, row] : Before()) AppendRow(*cursor, cod, row);
+            {
+                auto cursor = Cursor(kTables[t]);
+                cursor->OpenCursor();
+                for (const auto& [cod, row] : Before()) AppendRow(*cursor, cod, row);
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+                const std::string file = entry.path().filename().string();
+                if (!file.starts_with(std::string(kTables[t]) + ".")) continue;
+                std::filesystem::copy_file(entry.path(), seedFolder_.File(file));
+                files.push_back(file);
+            }
         }
     }
 
@@ -397,6 +416,11 @@ class CrashTest : public CursorTest {
         std::sort(left.begin(), left.end());
         return left;
     }
+
+  private:
+    // The files of each table as the first Seed made them.
+    testsupport::TempFolder seedFolder_{"velantrisk-crash-seed"};
+    std::vector<std::string> seedFiles_[2];
 };
 
 // Puts the rows of After() back to those of Before() through an open cursor.
