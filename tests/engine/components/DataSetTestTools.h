@@ -107,9 +107,18 @@ class DataSetTest : public ComponentTest {
         ASSERT_EQ(maker->CreateTable(std::move(definition), {}), 0);
     }
     // Agencias with `count` records: Cod i, Nome "Agência <i>" (zero-padded to 6 digits),
-    // Cidade "Cidade <i mod 7>", for i = 1 .. count.
-    void CreateAgencias(int count) {
-        CreateTable("Agencias", AgenciasDefinition());
+    // Cidade "Cidade <i mod 7>", for i = 1 .. count. A large table has the smallest index pages
+    // and its index on Nome built once after the records are in: the same fields, indexes and
+    // records, made in a third of the time (the Debug build checks every index page an append
+    // changes, entry by entry).
+    void CreateAgencias(int count, bool large = false) {
+        TTableDefinition definition = AgenciasDefinition();
+        const TIndexDescriptor byName = definition.Indexes.back();
+        if (large) {
+            definition.Indexes.pop_back();
+            definition.IndexPageSize = engine::storage::kMinIndexPageSize;
+        }
+        CreateTable("Agencias", std::move(definition));
         std::unique_ptr<TTableCursor> cursor = Cursor("Agencias");
         cursor->Modes().Exclusive = true;
         cursor->OpenCursor();
@@ -126,6 +135,7 @@ class DataSetTest : public ComponentTest {
                                   reinterpret_cast<const std::uint8_t*>(cidade.c_str()));
             cursor->AppendRecord(record.data(), {.Reposition = false, .ComputeHash = true});
         }
+        if (large) cursor->AddSecondaryIndex(byName, false);
         cursor->CloseCursor(false);
     }
     // The CP1252 name of agency i as stored, and as the dataset shows it (UTF-8).

@@ -788,7 +788,7 @@ TEST_F(DataSetTest, AStringFieldOfAnotherSizeReadsTheWholeTextAndWritesWhatFits)
 // and the few beyond it are browsed, counted and numbered past the wrap too.
 TEST_F(DataSetTest, MoreRecordsThanASixteenBitCountHoldsAreBrowsedToTheEnd) {
     constexpr int kRecords = 65536 + 4;
-    CreateAgencias(kRecords);
+    CreateAgencias(kRecords, true);
     auto data = DataSet();
     data->Open();
     EXPECT_EQ(data->RecordCount(), kRecords);

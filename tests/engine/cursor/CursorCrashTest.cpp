@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,13 +202,32 @@ class CrashTest : public CursorTest {
   public:
     static constexpr const char* kTables[2] = {"Contas", "Lancamentos"};
 
+    // Makes the tables anew, holding Before(): the first time through a cursor, after that as
+    // copies of the files that made (the Debug build checks the index pages each appended key
+    // changes, so that making them through a cursor costs more than the kill they come before).
     void Seed(int tables) {
         for (int t = 0; t < tables; ++t) {
             if (directory->TableExists(kTables[t], false, false)) directory->DeleteTable(kTables[t]);
+            std::vector<std::string>& files = seedFiles_[t];
+            if (!files.empty()) {
+                for (const std::string& file : files) {
+                    std::filesystem::copy_file(seedFolder_.File(file), folder.File(file),
+                                               std::filesystem::copy_options::overwrite_existing);
+                }
+                continue;
+            }
             Create(LedgerDefinition(), kTables[t]);
-            auto cursor = Cursor(kTables[t]);
-            cursor->OpenCursor();
-            for (const auto& [cod, row] : Before()) AppendRow(*cursor, cod, row);
+            {
+                auto cursor = Cursor(kTables[t]);
+                cursor->OpenCursor();
+                for (const auto& [cod, row] : Before()) AppendRow(*cursor, cod, row);
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+                const std::string file = entry.path().filename().string();
+                if (!file.starts_with(std::string(kTables[t]) + ".")) continue;
+                std::filesystem::copy_file(entry.path(), seedFolder_.File(file));
+                files.push_back(file);
+            }
         }
     }
 
@@ -396,6 +416,11 @@ class CrashTest : public CursorTest {
         std::sort(left.begin(), left.end());
         return left;
     }
+
+  private:
+    // The files of each table as the first Seed made them.
+    testsupport::TempFolder seedFolder_{"velantrisk-crash-seed"};
+    std::vector<std::string> seedFiles_[2];
 };
 
 // Puts the rows of After() back to those of Before() through an open cursor.
@@ -867,6 +892,11 @@ struct TMaintenanceCase {
     bool Blobs;
 };
 
+// The case's name in the test's name.
+void PrintTo(const TMaintenanceCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 // Cod (unique), Nome (case-insensitive); the text index on Nome.
 TTableDefinition PlainDefinition() {
     TTableDefinition definition = LedgerDefinition();
@@ -886,7 +916,9 @@ enum TFound : int {
     kBackupsSplit = 5
 };
 
-class MaintenanceCrashTest : public CrashTest {
+// Each case is a test of its own, so that the cases run side by side.
+class MaintenanceCrashTest : public CrashTest,
+                             public testing::WithParamInterface<TMaintenanceCase> {
   public:
     static constexpr const char* kTable = "Contas";
 
@@ -1105,37 +1137,45 @@ class MaintenanceCrashTest : public CrashTest {
     }
 };
 
-TEST_F(MaintenanceCrashTest, AStepKilledAtAnyWriteOrRenameLeavesTheTableSoundAndNothingBehind) {
-    const TMaintenanceCase cases[] = {
-        {"optimise with backups", TMaintenance::Optimise, true, true},
-        {"optimise with backups, no BLOBs", TMaintenance::Optimise, true, false},
-        {"optimise without backups", TMaintenance::Optimise, false, true},
-        {"optimise without backups, no BLOBs", TMaintenance::Optimise, false, false},
-        {"alter with backups", TMaintenance::Alter, true, true},
-        {"alter without backups", TMaintenance::Alter, false, true},
-        {"alter without backups, no BLOBs", TMaintenance::Alter, false, false},
-        {"add index", TMaintenance::AddIndex, false, true},
-        {"add index, no BLOBs", TMaintenance::AddIndex, false, false},
-        {"repair", TMaintenance::Repair, false, true},
-        {"repair, no BLOBs", TMaintenance::Repair, false, false},
-        {"upgrade", TMaintenance::Upgrade, true, true},
-        {"upgrade, no BLOBs", TMaintenance::Upgrade, true, false},
-    };
-    for (const TMaintenanceCase& c : cases) KillAtEveryStep(c);
+TEST_P(MaintenanceCrashTest, AStepKilledAtAnyWriteOrRenameLeavesTheTableSoundAndNothingBehind) {
+    KillAtEveryStep(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MaintenanceCrashTest,
+    testing::Values(
+        TMaintenanceCase{"optimise with backups", TMaintenance::Optimise, true, true},
+        TMaintenanceCase{"optimise with backups, no BLOBs", TMaintenance::Optimise, true, false},
+        TMaintenanceCase{"optimise without backups", TMaintenance::Optimise, false, true},
+        TMaintenanceCase{"optimise without backups, no BLOBs", TMaintenance::Optimise, false,
+                         false},
+        TMaintenanceCase{"alter with backups", TMaintenance::Alter, true, true},
+        TMaintenanceCase{"alter without backups", TMaintenance::Alter, false, true},
+        TMaintenanceCase{"alter without backups, no BLOBs", TMaintenance::Alter, false, false},
+        TMaintenanceCase{"add index", TMaintenance::AddIndex, false, true},
+        TMaintenanceCase{"add index, no BLOBs", TMaintenance::AddIndex, false, false},
+        TMaintenanceCase{"repair", TMaintenance::Repair, false, true},
+        TMaintenanceCase{"repair, no BLOBs", TMaintenance::Repair, false, false},
+        TMaintenanceCase{"upgrade", TMaintenance::Upgrade, true, true},
+        TMaintenanceCase{"upgrade, no BLOBs", TMaintenance::Upgrade, true, false}));
 
 // A CREATE TABLE killed at any step leaves no table (one can be made at once, under the name)
 // or a whole empty one; a DROP INDEX leaves the table with its index or without it, and the
 // first open after the kill (which puts the files back) reads the table as put back.
-TEST_F(MaintenanceCrashTest, ACreateOrADropIndexKilledAtAnyWriteOrRenameLeavesTheTableAbsentOrWhole) {
-    const TMaintenanceCase cases[] = {
-        {"create", TMaintenance::Create, false, true},
-        {"create, no BLOBs", TMaintenance::Create, false, false},
-        {"drop index", TMaintenance::DropIndex, false, true},
-        {"drop index, no BLOBs", TMaintenance::DropIndex, false, false},
-    };
-    for (const TMaintenanceCase& c : cases) KillAtEveryStep(c);
+class CreateOrDropIndexCrashTest : public MaintenanceCrashTest {};
+
+TEST_P(CreateOrDropIndexCrashTest,
+       ACreateOrADropIndexKilledAtAnyWriteOrRenameLeavesTheTableAbsentOrWhole) {
+    KillAtEveryStep(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CreateOrDropIndexCrashTest,
+    testing::Values(TMaintenanceCase{"create", TMaintenance::Create, false, true},
+                    TMaintenanceCase{"create, no BLOBs", TMaintenance::Create, false, false},
+                    TMaintenanceCase{"drop index", TMaintenance::DropIndex, false, true},
+                    TMaintenanceCase{"drop index, no BLOBs", TMaintenance::DropIndex, false,
+                                     false}));
 
 }  // namespace
 }  // namespace engine::cursor::cursortest

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -251,7 +252,20 @@ struct TWorkOutcome {
     std::uint64_t ReadsLeft = 0;
 };
 
-class ExclusiveWorkFaultTest : public ExclusiveFaultTest {
+// The work in one mode with one kind of fault; each is a test of its own, so that they run
+// side by side.
+struct TWorkFaultCase {
+    TWorkMode Mode;
+    TFaultCase Fault;
+};
+
+// The case's name in the test's name.
+void PrintTo(const TWorkFaultCase& c, std::ostream* os) {
+    *os << c.Mode.Name << ", " << c.Fault.Name;
+}
+
+class ExclusiveWorkFaultTest : public ExclusiveFaultTest,
+                               public testing::WithParamInterface<TWorkFaultCase> {
   public:
     static void Arm(const TFaultCase& c, std::uint64_t nth) {
         const std::string_view file = c.File;
@@ -414,24 +428,27 @@ class ExclusiveWorkFaultTest : public ExclusiveFaultTest {
 // that made room for it before that step changed anything; a close that fails leaves the table
 // as the cursor found it. Either way the table verifies sound and holds exactly what was
 // reported.
-TEST_F(ExclusiveWorkFaultTest, EveryFailingReadWriteOrFlushLeavesExactlyWhatWasReported) {
-    const TFaultCase cases[] = {
-        {"reads of the data file", TFault::Read, ".dat", ""},
-        {"reads of the data file, by name", TFault::Read, ".dat", "Nome"},
-        {"reads of the index file", TFault::Read, ".idx", ""},
-        {"reads of the index file, by name", TFault::Read, ".idx", "Nome"},
-        {"reads of the BLOB file", TFault::Read, ".blb", ""},
-        {"writes", TFault::Write, "", "Nome"},
-        {"flushes", TFault::Flush, "", ""},
-    };
-    for (const TFaultCase& c : cases) {
-        const auto [points, failedSteps] = EveryPoint(c, kExclusiveWork);
-        // Most reads are the steps' (the close reads little).
-        if (c.Fault == TFault::Read) {
-            EXPECT_GT(failedSteps, static_cast<int>(points / 2)) << c.Name;
-        }
+TEST_P(ExclusiveWorkFaultTest, EveryFailingReadWriteOrFlushLeavesExactlyWhatWasReported) {
+    const TFaultCase& c = GetParam().Fault;
+    const auto [points, failedSteps] = EveryPoint(c, GetParam().Mode);
+    // Most reads are the steps' (the close reads little).
+    if (c.Fault == TFault::Read) {
+        EXPECT_GT(failedSteps, static_cast<int>(points / 2)) << c.Name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ExclusiveWorkFaultTest,
+    testing::Values(
+        TWorkFaultCase{kExclusiveWork, {"reads of the data file", TFault::Read, ".dat", ""}},
+        TWorkFaultCase{kExclusiveWork,
+                       {"reads of the data file, by name", TFault::Read, ".dat", "Nome"}},
+        TWorkFaultCase{kExclusiveWork, {"reads of the index file", TFault::Read, ".idx", ""}},
+        TWorkFaultCase{kExclusiveWork,
+                       {"reads of the index file, by name", TFault::Read, ".idx", "Nome"}},
+        TWorkFaultCase{kExclusiveWork, {"reads of the BLOB file", TFault::Read, ".blb", ""}},
+        TWorkFaultCase{kExclusiveWork, {"writes", TFault::Write, "", "Nome"}},
+        TWorkFaultCase{kExclusiveWork, {"flushes", TFault::Flush, "", ""}}));
 
 // The same work inside a transaction of the table, through an exclusive and a shared cursor,
 // committed after the last step: a post that reports a failure (a read of an index page in a
@@ -442,24 +459,39 @@ TEST_F(ExclusiveWorkFaultTest, EveryFailingReadWriteOrFlushLeavesExactlyWhatWasR
 // slot back free of the BLOB values it held, and a write put back after its BLOB steps keeps
 // the record's memo open, so that posted again it stores the value, not its handle: the table
 // verifies sound.
-TEST_F(ExclusiveWorkFaultTest, EveryFailingReadInsideATransactionLeavesExactlyWhatWasReported) {
-    const TFaultCase reads[] = {
-        {"reads of the data file", TFault::Read, ".dat", ""},
-        {"reads of the index file, by name", TFault::Read, ".idx", "Nome"},
-        {"reads of the BLOB file", TFault::Read, ".blb", ""},
-    };
-    const TFaultCase writes[] = {
-        {"writes", TFault::Write, "", "Nome"},
-        {"flushes", TFault::Flush, "", ""},
-    };
-    for (const TWorkMode& mode : {TWorkMode{"exclusive, in a transaction", true, true},
-                                  TWorkMode{"shared, in a transaction", false, true}}) {
-        for (const TFaultCase& c : reads) EXPECT_GT(EveryPoint(c, mode).second, 0) << c.Name;
-        for (const TFaultCase& c : writes) EveryPoint(c, mode);
-    }
-    const TWorkMode shared{"shared", false, false, true, false};
-    for (const TFaultCase& c : reads) EXPECT_GT(EveryPoint(c, shared).second, 0) << c.Name;
+class TransactionWorkFaultTest : public ExclusiveWorkFaultTest {};
+
+TEST_P(TransactionWorkFaultTest, EveryFailingReadInsideATransactionLeavesExactlyWhatWasReported) {
+    const TFaultCase& c = GetParam().Fault;
+    const int failedSteps = EveryPoint(c, GetParam().Mode).second;
+    if (c.Fault == TFault::Read) EXPECT_GT(failedSteps, 0) << c.Name;
 }
+
+constexpr TFaultCase kTransactionDataReads{"reads of the data file", TFault::Read, ".dat", ""};
+constexpr TFaultCase kTransactionIndexReads{"reads of the index file, by name", TFault::Read,
+                                            ".idx", "Nome"};
+constexpr TFaultCase kTransactionBlobReads{"reads of the BLOB file", TFault::Read, ".blb", ""};
+constexpr TFaultCase kTransactionWrites{"writes", TFault::Write, "", "Nome"};
+constexpr TFaultCase kTransactionFlushes{"flushes", TFault::Flush, "", ""};
+constexpr TWorkMode kExclusiveTransaction{"exclusive, in a transaction", true, true};
+constexpr TWorkMode kSharedTransaction{"shared, in a transaction", false, true};
+constexpr TWorkMode kShared{"shared", false, false, true, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TransactionWorkFaultTest,
+    testing::Values(TWorkFaultCase{kExclusiveTransaction, kTransactionDataReads},
+                    TWorkFaultCase{kExclusiveTransaction, kTransactionIndexReads},
+                    TWorkFaultCase{kExclusiveTransaction, kTransactionBlobReads},
+                    TWorkFaultCase{kExclusiveTransaction, kTransactionWrites},
+                    TWorkFaultCase{kExclusiveTransaction, kTransactionFlushes},
+                    TWorkFaultCase{kSharedTransaction, kTransactionDataReads},
+                    TWorkFaultCase{kSharedTransaction, kTransactionIndexReads},
+                    TWorkFaultCase{kSharedTransaction, kTransactionBlobReads},
+                    TWorkFaultCase{kSharedTransaction, kTransactionWrites},
+                    TWorkFaultCase{kSharedTransaction, kTransactionFlushes},
+                    TWorkFaultCase{kShared, kTransactionDataReads},
+                    TWorkFaultCase{kShared, kTransactionIndexReads},
+                    TWorkFaultCase{kShared, kTransactionBlobReads}));
 
 }  // namespace
 }  // namespace engine::cursor::cursortest

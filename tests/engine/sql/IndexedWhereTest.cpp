@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -384,12 +385,28 @@ std::vector<std::int32_t> Draw(TChooser& chooser, const TStatement& s) {
     return values;
 }
 
-TEST_F(IndexedWhereTest, StatementsGiveTheRowsOfSqlite) {
-    constexpr int kStatements = 600;
+// The statements of one stream of draws, a part of them in each test, so that the parts run
+// side by side: each part draws and lets go the statements before its own.
+struct TStatementPart {
+    int First;
+    int Count;
+};
+
+void PrintTo(const TStatementPart& part, std::ostream* os) {
+    *os << "statements " << part.First + 1 << " - " << part.First + part.Count;
+}
+
+class IndexedWhereStatementsTest : public IndexedWhereTest,
+                                   public testing::WithParamInterface<TStatementPart> {};
+
+TEST_P(IndexedWhereStatementsTest, StatementsGiveTheRowsOfSqlite) {
+    const int first = GetParam().First;
+    const int count = GetParam().Count;
     TChooser chooser(20240611);
     TStatementMaker maker(chooser);
+    for (int i = 0; i < first; ++i) Draw(chooser, maker.Make());
     int live = 0;
-    for (int i = 0; i < kStatements; ++i) {
+    for (int i = first; i < first + count; ++i) {
         const TStatement s = maker.Make();
         const std::vector<std::int32_t> values = Draw(chooser, s);
         const std::string ours = Filled(s.Ours, values);
@@ -405,9 +422,13 @@ TEST_F(IndexedWhereTest, StatementsGiveTheRowsOfSqlite) {
             Agree(ours, theirs, false, true);
         }
     }
-    EXPECT_EQ(disagreements_, 0) << "of " << kStatements << " statements, " << live
-                                 << " live results and " << kStatements / 5 << " with plans";
+    EXPECT_EQ(disagreements_, 0) << "of " << count << " statements, " << live
+                                 << " live results and " << count / 5 << " with plans";
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, IndexedWhereStatementsTest,
+                         testing::Values(TStatementPart{0, 150}, TStatementPart{150, 150},
+                                         TStatementPart{300, 150}, TStatementPart{450, 150}));
 
 TEST_F(IndexedWhereTest, PreparedStatementsGiveTheRowsOfSqliteForEachSetOfValues) {
     constexpr int kStatements = 150;

@@ -243,16 +243,25 @@ TEST_F(KeyMovingUpdateTest, AnAbortKeepsTheIntervalsCommittedBeforeIt) {
     }
 }
 
-// Random UPDATEs (and a few DELETEs) over tables of 10 to 5,000 rows.
-TEST_F(KeyMovingUpdateTest, RandomUpdatesOfKeysChangeTheRowsSqliteChanges) {
+// Random UPDATEs (and a few DELETEs) over tables of 10 to 5,000 rows, each table a test of its
+// own, so that they run side by side. One stream of draws goes over all the tables in turn: a
+// table's test draws and lets go the statements of the tables before it, and runs its own.
+class RandomKeyMovingUpdateTest : public KeyMovingUpdateTest,
+                                  public testing::WithParamInterface<int> {};
+
+TEST_P(RandomKeyMovingUpdateTest, RandomUpdatesOfKeysChangeTheRowsSqliteChanges) {
     std::mt19937 random(20261216);
     const auto draw = [&random](std::uint32_t below) { return random() % below; };
     int statements = 0;
     const int sizes[] = {10, 160, 460, 1000, 2300, 5000};
     for (std::size_t t = 0; t < std::size(sizes); ++t) {
+        const bool run = sizes[t] == GetParam();
         const std::string table = "u" + std::to_string(sizes[t]);
         const bool textKey = t % 2 == 1;
-        MakeKeyed(table, sizes[t], textKey);
+        if (run) MakeKeyed(table, sizes[t], textKey);
+        // A statement only drawn reads nothing of its table.
+        const auto idAt = [&](std::uint32_t at) { return run ? IdAt(table, at) : 0; };
+        const auto span = [&] { return run ? Span(table) : 0; };
         for (int i = 0; i < 14; ++i) {
             // The rows: all, a range of ids, an equality of a, sub-queries, a text range.
             std::string where;
@@ -260,8 +269,8 @@ TEST_F(KeyMovingUpdateTest, RandomUpdatesOfKeysChangeTheRowsSqliteChanges) {
                 case 0:
                     break;
                 case 1: {
-                    std::int32_t low = IdAt(table, random());
-                    std::int32_t high = IdAt(table, random());
+                    std::int32_t low = idAt(random());
+                    std::int32_t high = idAt(random());
                     if (low > high) std::swap(low, high);
                     where = " WHERE id >= " + std::to_string(low) +
                             " AND id <= " + std::to_string(high);
@@ -289,10 +298,10 @@ TEST_F(KeyMovingUpdateTest, RandomUpdatesOfKeysChangeTheRowsSqliteChanges) {
             std::string theirs;
             switch (draw(7)) {
                 case 0:
-                    ours = "SET id = id + " + std::to_string(Span(table));
+                    ours = "SET id = id + " + std::to_string(span());
                     break;
                 case 1:
-                    ours = "SET id = id - " + std::to_string(Span(table));
+                    ours = "SET id = id - " + std::to_string(span());
                     break;
                 case 2:
                     ours = "SET a = a + 3";
@@ -302,7 +311,7 @@ TEST_F(KeyMovingUpdateTest, RandomUpdatesOfKeysChangeTheRowsSqliteChanges) {
                     theirs = "SET k = 'z' || k";
                     break;
                 case 4:
-                    ours = "SET id = id + " + std::to_string(Span(table)) + ", a = a + 1";
+                    ours = "SET id = id + " + std::to_string(span()) + ", a = a + 1";
                     break;
                 case 5:
                     ours = "SET a = a - 1, k = 'z' + k";
@@ -320,17 +329,23 @@ TEST_F(KeyMovingUpdateTest, RandomUpdatesOfKeysChangeTheRowsSqliteChanges) {
                 ours == "DELETE" ? head : "UPDATE " + table + " " + theirs;
             const std::string interval =
                 draw(3) == 0 ? " COMMIT INTERVAL " + std::to_string(1 + draw(40)) : "";
+            if (!run) continue;
             RunBoth(head + where + interval, theirHead + where, table);
             ++statements;
         }
+        if (!run) continue;
         // The records, their hashes and every index agree.
         auto cursor = engine::cursor::TTableCursor::Create(directory);
         cursor->SetTableName(table);
         cursor->Modes().Exclusive = true;
         EXPECT_TRUE(cursor->RepairTable({.VerifyOnly = true})) << table;
     }
+    EXPECT_GT(statements, 0);
     EXPECT_EQ(disagreements_, 0) << "of " << statements << " statements";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RandomKeyMovingUpdateTest,
+                         testing::Values(10, 160, 460, 1000, 2300, 5000));
 
 // Prepared once, executed for one set of values after another: the key moved by a parameter,
 // the rows chosen by parameters.

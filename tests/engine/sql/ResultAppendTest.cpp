@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,11 +109,11 @@ class ResultAppendTest : public SqlFixtureTest {
     void Check(const std::string& sql, const std::string& theirs) {
         SCOPED_TRACE(sql);
         const TResult disk = Execute(sql, false);
+        const TRows expected = Theirs(theirs.empty() ? sql : theirs);
         // Twice in memory: the second statement takes over the first one's emptied table.
         for (int pass = 0; pass < 2; ++pass) {
             SCOPED_TRACE(pass);
             const TResult memory = Execute(sql, true);
-            const TRows expected = Theirs(theirs.empty() ? sql : theirs);
             EXPECT_EQ(Sorted(memory.Rows), expected) << Difference(Sorted(memory.Rows), expected);
             EXPECT_EQ(memory.Rows, disk.Rows);
             EXPECT_TRUE(memory.Records == disk.Records);
@@ -159,71 +160,111 @@ TEST_F(ResultAppendTest, ResultsInMemoryEqualSqlitesRowsAndTheRecordsOnDisk) {
 // More rows than the statement holds in memory before they go into the result (about 35 MB
 // of 1.5 KB rows): the first ones go into the empty result at once, the rest after them, also
 // at once: in the order they came (their keys after every key of the result), or in an order
-// of their own (their keys among the result's).
-TEST_F(ResultAppendTest, AResultPastTheRowsHeldInMemory) {
-    for (const std::string& sql : {kLargeJoin, kLargeJoin + " ORDER BY y.Cod DESC, x.Cod"}) {
-        SCOPED_TRACE(sql);
-        const TResult disk = Execute(sql, false);
-        ASSERT_EQ(disk.Rows.size(), 150u * 150u);
-        const TResult memory = Execute(sql, true);
-        EXPECT_EQ(Sorted(memory.Rows), Theirs(sql));
-        EXPECT_EQ(memory.Rows, disk.Rows);
-        EXPECT_TRUE(memory.Records == disk.Records);
-        EXPECT_TRUE(memory.InIndexOrder == disk.InIndexOrder);
-        if (sql != kLargeJoin) {
-            EXPECT_TRUE(memory.Rows == sqlite.Query(sql));
-        }
+// of their own (their keys among the result's). Each order is a test of its own, so that the
+// two run side by side.
+struct TLargeResultCase {
+    const char* Name;
+    const char* OrderBy;
+};
+
+// The case's name in the test's name.
+void PrintTo(const TLargeResultCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LargeResultAppendTest : public ResultAppendTest,
+                              public testing::WithParamInterface<TLargeResultCase> {};
+
+TEST_P(LargeResultAppendTest, AResultPastTheRowsHeldInMemory) {
+    const std::string sql = kLargeJoin + GetParam().OrderBy;
+    const TResult disk = Execute(sql, false);
+    ASSERT_EQ(disk.Rows.size(), 150u * 150u);
+    const TResult memory = Execute(sql, true);
+    EXPECT_EQ(Sorted(memory.Rows), Theirs(sql));
+    EXPECT_EQ(memory.Rows, disk.Rows);
+    EXPECT_TRUE(memory.Records == disk.Records);
+    EXPECT_TRUE(memory.InIndexOrder == disk.InIndexOrder);
+    if (sql != kLargeJoin) {
+        EXPECT_TRUE(memory.Rows == sqlite.Query(sql));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, LargeResultAppendTest,
+                         testing::Values(TLargeResultCase{"in the order they came", ""},
+                                         TLargeResultCase{"in an order of their own",
+                                                          " ORDER BY y.Cod DESC, x.Cod"}));
 
 // A write into the result that fails: the first, second or third of the statement's, or one
 // of the last of a result past the rows held in memory (the rows after the first ones, which go
 // into a result that holds rows already): the statement reports the error or gives its rows
-// whole, and the next one (which may take over the same table) shows only its own rows.
-TEST_F(ResultAppendTest, AFailedResultWriteLeavesNothingHalfWritten) {
-    // The writes of one execution of the large join, in memory.
+// whole, and the next one (which may take over the same table) shows only its own rows. Each
+// failing write is a test of its own, so that they run side by side.
+struct TFailedWriteCase {
+    const char* Name;
+    bool LargeJoin;
+    // The failing write: the nth of the statement's, or for the large join the nth before its
+    // last one (0: the last).
+    std::uint64_t Nth;
+};
+
+// The case's name in the test's name.
+void PrintTo(const TFailedWriteCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class FailedResultWriteTest : public ResultAppendTest,
+                              public testing::WithParamInterface<TFailedWriteCase> {};
+
+TEST_P(FailedResultWriteTest, AFailedResultWriteLeavesNothingHalfWritten) {
+    const TFailedWriteCase& c = GetParam();
+    const std::string ours =
+        c.LargeJoin ? kLargeJoin : "SELECT Cod, Texto FROM Fichas WHERE Grupo <> 2";
+    const std::string theirs =
+        c.LargeJoin ? kLargeJoin : "SELECT Cod, Texto FROM Fichas WHERE Grupo IS NOT 2";
+    std::uint64_t nth = c.Nth;
+    if (c.LargeJoin) {
+        // The writes of one execution of the large join, in memory.
+        session->SetPrivateDir("Memory");
+        std::uint64_t joinWrites = 0;
+        {
+            TQueryStatement handle(directory);
+            handle.Prepare(kLargeJoin);
+            engine::storage::ResetFileWriteCount();
+            handle.Execute();
+            joinWrites = engine::storage::FileWriteCount();
+        }
+        ASSERT_GT(joinWrites, 40u);
+        nth = joinWrites - c.Nth;
+    }
+    SCOPED_TRACE(ours + " / " + std::to_string(nth));
     session->SetPrivateDir("Memory");
-    std::uint64_t joinWrites = 0;
     {
         TQueryStatement handle(directory);
-        handle.Prepare(kLargeJoin);
-        engine::storage::ResetFileWriteCount();
-        handle.Execute();
-        joinWrites = engine::storage::FileWriteCount();
-    }
-    ASSERT_GT(joinWrites, 40u);
-    struct TCase {
-        std::string Ours;
-        std::string Theirs;
-        std::vector<std::uint64_t> Failing;
-    } cases[] = {
-        {"SELECT Cod, Texto FROM Fichas WHERE Grupo <> 2",
-         "SELECT Cod, Texto FROM Fichas WHERE Grupo IS NOT 2",
-         {1, 2, 3}},
-        {kLargeJoin, kLargeJoin, {joinWrites, joinWrites - 4, joinWrites - 40}},
-    };
-    for (const TCase& c : cases) {
-        for (const std::uint64_t nth : c.Failing) {
-            SCOPED_TRACE(c.Ours + " / " + std::to_string(nth));
-            session->SetPrivateDir("Memory");
-            {
-                TQueryStatement handle(directory);
-                handle.Prepare(c.Ours);
-                engine::storage::SetFailingWrite(nth, ENOSPC);
-                TRows rows;
-                const TRaised raised = Raised([&] {
-                    const TExecuteResult result = handle.Execute();
-                    rows = ReadRows(*result.ResultCursor, handle.Statement().VisibleColumnCount());
-                });
-                engine::storage::SetFailingWrite(0);
-                if (raised.Code == 0) {
-                    EXPECT_EQ(Sorted(rows), Theirs(c.Theirs));
-                }
-            }
-            Check(c.Ours, c.Theirs);
+        handle.Prepare(ours);
+        engine::storage::SetFailingWrite(nth, ENOSPC);
+        TRows rows;
+        const TRaised raised = Raised([&] {
+            const TExecuteResult result = handle.Execute();
+            rows = ReadRows(*result.ResultCursor, handle.Statement().VisibleColumnCount());
+        });
+        engine::storage::SetFailingWrite(0);
+        if (raised.Code == 0) {
+            EXPECT_EQ(Sorted(rows), Theirs(theirs));
         }
     }
+    Check(ours, theirs);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FailedResultWriteTest,
+    testing::Values(
+        TFailedWriteCase{"the first write", false, 1},
+        TFailedWriteCase{"the second write", false, 2},
+        TFailedWriteCase{"the third write", false, 3},
+        TFailedWriteCase{"the last write of a result past the rows in memory", true, 0},
+        TFailedWriteCase{"the fifth last write of a result past the rows in memory", true, 4},
+        TFailedWriteCase{"the forty-first last write of a result past the rows in memory", true,
+                         40}));
 
 }  // namespace
 }  // namespace engine::sql::sqltest
