@@ -81,7 +81,8 @@ case "$verb" in
       # Line tables are all the sanitizers' reports need; the full debug information of every
       # object only lengthens the compiles and the links.
       ci_args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
-               -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH_SMOKE=ON -DVELANTRISK_PCH=ON)
+               -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH_SMOKE=ON -DVELANTRISK_PCH=ON
+               -DVELANTRISK_LIBRARY_OPTIONS=-O1)
       # The test programs of this tree share precompiled headers; ccache caches their files only
       # when told that the header's defines and build time may be taken as they are.
       export CCACHE_SLOPPINESS=pch_defines,time_macros

@@ -38,6 +38,11 @@ if(VELANTRISK_FUZZ)
   set(VELANTRISK_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
 endif()
 
+# VELANTRISK_LIBRARY_OPTIONS: options for the libraries only. CI's tree gives them -O1: under the
+# sanitizers the tests spend most of their time in the libraries, and -O1 runs them two to four
+# times faster while it keeps the sanitizers and every check of the Debug build (no NDEBUG).
+set(VELANTRISK_LIBRARY_OPTIONS "" CACHE STRING "Extra compile options of the libraries")
+
 # With VELANTRISK_PCH (CI's tree) every test program compiles GoogleTest, the standard headers
 # and, for the programs on Qt, Qt's widgets once into a precompiled header instead of in each of
 # its files. Only CI uses it: the other trees still show a file that misses an include.
@@ -80,7 +85,8 @@ function(velantrisk_library target)
   endif()
   add_library(${target} STATIC ${sources})
   _velantrisk_common(${target})
-  target_compile_options(${target} PRIVATE ${VELANTRISK_FUZZ_COVERAGE})
+  target_compile_options(${target} PRIVATE ${VELANTRISK_FUZZ_COVERAGE}
+                                           ${VELANTRISK_LIBRARY_OPTIONS})
   if(ARG_DEPS)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   endif()
