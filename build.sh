@@ -82,7 +82,11 @@ case "$verb" in
       # object only lengthens the compiles and the links.
       ci_args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
                -DVELANTRISK_SANITIZE=ON -DVELANTRISK_BENCH_SMOKE=ON -DVELANTRISK_PCH=ON
-               -DVELANTRISK_LIBRARY_OPTIONS=-O1)
+               "-DVELANTRISK_LIBRARY_OPTIONS=-O1;-fno-sanitize=object-size")
+      # The libraries below the screen at -O1 (cmake/Velantrisk.cmake). Clang 14's object-size
+      # check, which works only from -O1 on, is left off there: with it and the pointer-overflow
+      # check, the table journal's replay (TableJournal.cpp) comes out wrong at -O1 while every
+      # check passes, and the same file is right at -O0, without either check, and under gcc.
       # The test programs of this tree share precompiled headers; ccache caches their files only
       # when told that the header's defines and build time may be taken as they are.
       export CCACHE_SLOPPINESS=pch_defines,time_macros

@@ -38,10 +38,31 @@ if(VELANTRISK_FUZZ)
   set(VELANTRISK_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
 endif()
 
-# VELANTRISK_LIBRARY_OPTIONS: options for the libraries only. CI's tree gives them -O1: under the
-# sanitizers the tests spend most of their time in the libraries, and -O1 runs them two to four
-# times faster while it keeps the sanitizers and every check of the Debug build (no NDEBUG).
-set(VELANTRISK_LIBRARY_OPTIONS "" CACHE STRING "Extra compile options of the libraries")
+# VELANTRISK_LIBRARY_OPTIONS: options for the libraries that do not draw on the screen (the
+# engine, the zip writer, the platform's core and data layers). CI's tree gives them -O1: under
+# the sanitizers the tests spend most of their time in these libraries, and -O1 runs them two to
+# four times faster while it keeps the sanitizers and every check of the Debug build (no
+# NDEBUG). The libraries on Qt stay as they are: their compiles go into Qt's headers, their
+# tests' time into Qt's own code.
+set(VELANTRISK_LIBRARY_OPTIONS "" CACHE STRING "Extra compile options of the libraries below the screen")
+
+# With VELANTRISK_PCH the libraries on Qt, like the test programs, read Qt's widgets from a
+# precompiled header.
+set(VELANTRISK_SCREEN_PCH <QtWidgets> <algorithm> <functional> <map> <memory> <optional> <set>
+    <string> <string_view> <vector>)
+
+function(_velantrisk_library_options target deps)
+  set(screen ${deps})
+  list(FILTER screen INCLUDE REGEX "^(Qt6::.*|desk|platform_ui)$")
+  if(NOT screen)
+    target_compile_options(${target} PRIVATE ${VELANTRISK_LIBRARY_OPTIONS})
+  elseif(VELANTRISK_PCH)
+    target_precompile_headers(${target} PRIVATE ${VELANTRISK_SCREEN_PCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
+  endif()
+endfunction()
 
 # With VELANTRISK_PCH (CI's tree) every test program compiles GoogleTest, the standard headers
 # and, for the programs on Qt, Qt's widgets once into a precompiled header instead of in each of
@@ -85,8 +106,8 @@ function(velantrisk_library target)
   endif()
   add_library(${target} STATIC ${sources})
   _velantrisk_common(${target})
-  target_compile_options(${target} PRIVATE ${VELANTRISK_FUZZ_COVERAGE}
-                                           ${VELANTRISK_LIBRARY_OPTIONS})
+  target_compile_options(${target} PRIVATE ${VELANTRISK_FUZZ_COVERAGE})
+  _velantrisk_library_options(${target} "${ARG_DEPS}")
   if(ARG_DEPS)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   endif()

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "platform/core/FileIo.h"
 
@@ -22,6 +24,9 @@ pid_t Fork(const std::function<int()>& body) {
         int code = kChildThrew;
         try {
             code = body();
+        } catch (const std::exception& error) {
+            // The parent sees only the exit code: what went wrong goes to the test's output.
+            std::fprintf(stderr, "child process: %s\n", error.what());
         } catch (...) {
         }
         ::_exit(code);
