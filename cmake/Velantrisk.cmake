@@ -38,6 +38,14 @@ if(VELANTRISK_FUZZ)
   set(VELANTRISK_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
 endif()
 
+function(_velantrisk_pch target)
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Without a build time in the header, ccache can cache the files that use it.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
 # VELANTRISK_LIBRARY_OPTIONS: options for the libraries that do not draw on the screen (the
 # engine, the zip writer, the platform's core and data layers). CI's tree gives them -O1: under
 # the sanitizers the tests spend most of their time in these libraries, and -O1 runs them two to
@@ -57,10 +65,7 @@ function(_velantrisk_library_options target deps)
   if(NOT screen)
     target_compile_options(${target} PRIVATE ${VELANTRISK_LIBRARY_OPTIONS})
   elseif(VELANTRISK_PCH)
-    target_precompile_headers(${target} PRIVATE ${VELANTRISK_SCREEN_PCH})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-    endif()
+    _velantrisk_pch(${target} ${VELANTRISK_SCREEN_PCH})
   endif()
 endfunction()
 
@@ -79,11 +84,7 @@ function(velantrisk_test_pch target)
     if("Qt6::Test" IN_LIST libs)
       list(APPEND headers ${VELANTRISK_TEST_QT_PCH})
     endif()
-    target_precompile_headers(${target} PRIVATE ${headers})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      # Without a build time in the header, ccache can cache the files that use it.
-      target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-    endif()
+    _velantrisk_pch(${target} ${headers})
   endif()
 endfunction()
 
