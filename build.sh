@@ -87,8 +87,8 @@ case "$verb" in
       # check, which works only from -O1 on, is left off there: with it and the pointer-overflow
       # check, the table journal's replay (TableJournal.cpp) comes out wrong at -O1 while every
       # check passes, and the same file is right at -O0, without either check, and under gcc.
-      # The test programs of this tree share precompiled headers; ccache caches their files only
-      # when told that the header's defines and build time may be taken as they are.
+      # The test programs and the libraries on Qt share precompiled headers; ccache caches their
+      # files only when told that the header's defines and build time may be taken as they are.
       export CCACHE_SLOPPINESS=pch_defines,time_macros
       # The sanitized programs are large: lld links them several times faster than the default
       # linker, where it is installed (.ci/run installs it).
@@ -96,7 +96,7 @@ case "$verb" in
         ci_args+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
       fi
       # With CI_FUZZ=true (.ci/run) the tree is built by clang with libFuzzer's coverage in every
-      # object, so that the fuzz runs after the tests use this tree instead of building the
+      # library, so that the fuzz runs after the tests use this tree instead of building the
       # libraries again. A tree left by the other compiler cannot be configured again.
       if [ "${CI_FUZZ:-}" = "true" ]; then
         export CC=clang CXX=clang++
