@@ -90,11 +90,17 @@ case "$verb" in
       # The test programs and the libraries on Qt share precompiled headers; ccache caches their
       # files only when told that the header's defines and build time may be taken as they are.
       export CCACHE_SLOPPINESS=pch_defines,time_macros
+      # The test programs start some 1,800 times. Linked position-dependent they start without
+      # the loader relocating every pointer in their tables first (a million in the larger ones,
+      # most of them the sanitizers' and the coverage's), a twentieth of a second a start.
+      exe_link=-no-pie
       # The sanitized programs are large: lld links them several times faster than the default
       # linker, where it is installed (.ci/run installs it).
       if command -v ld.lld >/dev/null; then
-        ci_args+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+        exe_link+=" -fuse-ld=lld"
+        ci_args+=(-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
       fi
+      ci_args+=("-DCMAKE_EXE_LINKER_FLAGS=$exe_link")
       # With CI_FUZZ=true (.ci/run) the tree is built by clang with libFuzzer's coverage in every
       # library, so that the fuzz runs after the tests use this tree instead of building the
       # libraries again. A tree left by the other compiler cannot be configured again.

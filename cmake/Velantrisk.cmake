@@ -38,12 +38,43 @@ if(VELANTRISK_FUZZ)
   set(VELANTRISK_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
 endif()
 
-function(_velantrisk_pch target)
-  target_precompile_headers(${target} PRIVATE ${ARGN})
+function(_velantrisk_pch_options target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Without a build time in the header, ccache can cache the files that use it.
     target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
   endif()
+endfunction()
+
+# A precompiled header is built once for each kind of target (the test programs, the test
+# programs on Qt, the libraries on Qt), by a small target of its own that has the kind's options
+# and no defines of its own, and every target of that kind of four files or more compiles with it.
+# A target's own defines (a fixture folder, Qt's test-case folders) are new to the header and
+# taken as they come. Targets of fewer files are faster without one.
+#   kind: the owner's name; LIBS: what it links for its include folders and defines; OPTIONS:
+#   its extra compile options; then the headers.
+function(_velantrisk_pch target kind)
+  cmake_parse_arguments(ARG "" "" "LIBS;OPTIONS;INCLUDES;HEADERS" ${ARGN})
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(count LESS 4)
+    return()
+  endif()
+  set(owner velantrisk_pch_${kind})
+  if(NOT TARGET ${owner})
+    set(source ${CMAKE_BINARY_DIR}/${owner}.cpp)
+    # Written only when it differs, so that configuring again rebuilds nothing.
+    file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled header's own file: nothing else.\n")
+    add_library(${owner} OBJECT ${source})
+    _velantrisk_common(${owner})
+    target_compile_options(${owner} PRIVATE ${ARG_OPTIONS})
+    target_include_directories(${owner} PRIVATE ${ARG_INCLUDES})
+    target_link_libraries(${owner} PRIVATE ${ARG_LIBS})
+    target_precompile_headers(${owner} PRIVATE ${ARG_HEADERS})
+    _velantrisk_pch_options(${owner})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+  _velantrisk_pch_options(${target})
 endfunction()
 
 # VELANTRISK_LIBRARY_OPTIONS: options for the libraries that do not draw on the screen (the
@@ -65,7 +96,8 @@ function(_velantrisk_library_options target deps)
   if(NOT screen)
     target_compile_options(${target} PRIVATE ${VELANTRISK_LIBRARY_OPTIONS})
   elseif(VELANTRISK_PCH)
-    _velantrisk_pch(${target} ${VELANTRISK_SCREEN_PCH})
+    _velantrisk_pch(${target} screen LIBS Qt6::Widgets OPTIONS ${VELANTRISK_FUZZ_COVERAGE}
+                    HEADERS ${VELANTRISK_SCREEN_PCH})
   endif()
 endfunction()
 
@@ -77,14 +109,48 @@ set(VELANTRISK_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <chr
     <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
 set(VELANTRISK_TEST_QT_PCH <QtWidgets> <QTest>)
 
-function(velantrisk_test_pch target)
-  if(VELANTRISK_PCH)
-    set(headers ${VELANTRISK_TEST_PCH})
-    get_target_property(libs ${target} LINK_LIBRARIES)
-    if("Qt6::Test" IN_LIST libs)
-      list(APPEND headers ${VELANTRISK_TEST_QT_PCH})
+# Whether any of the given libraries is Qt's or links Qt, through the project's libraries.
+function(_velantrisk_on_qt result)
+  set(found FALSE)
+  set(seen)
+  set(queue ${ARGN})
+  while(queue AND NOT found)
+    list(POP_FRONT queue lib)
+    if(lib MATCHES "^Qt6::")
+      set(found TRUE)
+    elseif(TARGET ${lib} AND NOT lib IN_LIST seen)
+      list(APPEND seen ${lib})
+      get_target_property(imported ${lib} IMPORTED)
+      get_target_property(type ${lib} TYPE)
+      if(NOT imported AND type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(more ${lib} INTERFACE_LINK_LIBRARIES)
+      elseif(NOT imported)
+        get_target_property(more ${lib} LINK_LIBRARIES)
+      else()
+        set(more)
+      endif()
+      if(more)
+        list(APPEND queue ${more})
+      endif()
     endif()
-    _velantrisk_pch(${target} ${headers})
+  endwhile()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
+function(velantrisk_test_pch target)
+  if(NOT VELANTRISK_PCH)
+    return()
+  endif()
+  # A program on Qt compiles as position-independent code, as Qt asks, and so must its header.
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  _velantrisk_on_qt(on_qt ${libs})
+  if(on_qt)
+    # Not Qt6::Test itself: its defines name each test program's own folders.
+    _velantrisk_pch(${target} test_qt LIBS GTest::gmock Qt6::Widgets
+                    INCLUDES $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>
+                    HEADERS ${VELANTRISK_TEST_PCH} ${VELANTRISK_TEST_QT_PCH})
+  else()
+    _velantrisk_pch(${target} test LIBS GTest::gmock HEADERS ${VELANTRISK_TEST_PCH})
   endif()
 endfunction()
 
@@ -123,6 +189,9 @@ function(velantrisk_tests target)
   endif()
   if(NOT sources)
     return()
+  endif()
+  if("Qt6::Test" IN_LIST ARG_DEPS)
+    list(APPEND sources ${VELANTRISK_ROOT}/tests/support/qt/LeakSuppressions.cpp)
   endif()
   add_executable(${target} ${sources})
   _velantrisk_common(${target})
