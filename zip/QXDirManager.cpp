@@ -617,15 +617,20 @@ void TQXDirManager::LoadDirectory() {
     FindStub(dirStart);
     // Every item must lie before the central directory: a commit cuts the file at the offsets
     // and copies from them.
+    if (!ItemsLieBefore(dirStart, 0)) RaiseDamaged(archiver_);
+}
+
+bool TQXDirManager::ItemsLieBefore(std::int64_t dirStart, std::uint64_t shift) const {
+    const auto end = static_cast<std::uint64_t>(dirStart);
     for (std::int32_t i = 0; i < Directory.Count(); ++i) {
         const TDirItem& item = Directory.ItemAt(i);
         const std::uint64_t localOffset = item.LocalOffset();
-        if (localOffset > static_cast<std::uint64_t>(dirStart) ||
-            static_cast<std::uint64_t>(dirStart) - localOffset <
-                kLocalHeaderSize + item.CompressedSize()) {
-            RaiseDamaged(archiver_);
+        if (localOffset > end || end - localOffset < shift ||
+            end - localOffset - shift < kLocalHeaderSize + item.CompressedSize()) {
+            return false;
         }
     }
+    return true;
 }
 
 void TQXDirManager::FindStub(std::int64_t dirStart) {
@@ -663,13 +668,17 @@ void TQXDirManager::FindStub(std::int64_t dirStart) {
                 sizeMatches(platform::LoadU32LE(r + kOffLocalCompressed), fh.CompressedSize) &&
                 sizeMatches(platform::LoadU32LE(r + kOffLocalUncompressed), fh.UncompressedSize);
             if (at != 0 && !same) continue;
+            const std::uint64_t shift = static_cast<std::uint64_t>(at) - first.LocalOffset();
+            // A copy of the first item's header whose move would put an item past the directory
+            // is not where the offsets were counted from. Without this, appending behind such a
+            // file could bring a header whose name ran into the directory inside the items, and
+            // the archive written would not open again.
+            if (shift != 0 && !ItemsLieBefore(dirStart, shift)) continue;
             StubSize = at;
-            if (static_cast<std::int64_t>(first.LocalOffset()) < StubSize) {
+            if (shift != 0) {
                 // The offsets were counted from a point before the first item's header (the end
                 // of a stub put in front of the archive): every one moves by the distance that
                 // brings the first item onto its header.
-                const std::uint64_t shift =
-                    static_cast<std::uint64_t>(StubSize) - first.LocalOffset();
                 for (std::int32_t i = 0; i < Directory.Count(); ++i) {
                     TDirItem& item = Directory.ItemAt(i);
                     item.SetLocalOffset(item.LocalOffset() + shift,

@@ -361,6 +361,9 @@ class TQXDirManager {
     // Finds a self-extractor stub before the first item of a loaded directory and moves the
     // items' offsets when they were written relative to the end of the stub.
     void FindStub(std::int64_t dirStart);
+    // Whether every item, its offset moved by shift, has its local header and data before
+    // dirStart.
+    bool ItemsLieBefore(std::int64_t dirStart, std::uint64_t shift) const;
 
     TQXBaseArchiver* archiver_;
     platform::TStream* stream_;

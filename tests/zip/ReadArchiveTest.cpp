@@ -327,6 +327,55 @@ TEST(ReadArchive, AStubInFrontMovesTheOffsetsCountedWithoutIt) {
     }
 }
 
+TEST(ReadArchive, ACopyOfTheFirstHeaderRunningIntoTheDirectoryIsNoStubBeforeOrAfterAnAppend) {
+    // The first item's offset points at a header that differs from its directory entry (the
+    // time), and an exact copy of the entry's header lies just before the directory, its name
+    // running into it. The copy is no stub's end: not as the file is, and not once a file
+    // appended behind the items has moved the directory far enough for the copy's name to
+    // fit. Taking it then would move the appended item past the directory, and the archive
+    // the append wrote would not open again.
+    Sources s;
+    const std::string plain = s.out / "plain.zip";
+    const std::string archive = s.out / "odd.zip";
+    s.Shell("zip -q -0 -X " + plain + " sub/inner.txt");
+    const std::string b = ziptest::ReadFile(plain);
+    ASSERT_EQ(U16(b, b.size() - 22 + 20), 0) << "no archive comment";
+    const std::size_t dirAt = U32(b, b.size() - 22 + 16);
+    std::string item = b.substr(0, dirAt);
+    Put16(item, 10, static_cast<std::uint16_t>(U16(item, 10) ^ 1));
+    std::string copy = b.substr(0, 30);
+    Put16(copy, 26, 40);
+    const std::string lead(13, 'x');
+    std::string odd = lead + item + copy + b.substr(dirAt);
+    const std::size_t newDirAt = lead.size() + item.size() + copy.size();
+    ASSERT_LT(newDirAt, lead.size() + item.size() + 30 + 40) << "the copy's name runs on";
+    Put32(odd, newDirAt + 42, static_cast<std::uint32_t>(lead.size()));
+    Put32(odd, odd.size() - 22 + 16, static_cast<std::uint32_t>(newDirAt));
+    ziptest::WriteFile(archive, odd);
+    ASSERT_EQ(PyNames(archive), std::vector<std::string>{"sub/inner.txt"});
+
+    {
+        TTolvarek a;
+        a.FileName = archive;
+        a.BaseDir = s.data.Path();
+        a.OpenArchive(kOpenReadWriteExclusive);
+        EXPECT_EQ(a.DirManager()->StubSize, 0);
+        EXPECT_EQ(a.DirManager()->Directory.ItemAt(0).LocalOffset(), lead.size());
+        a.AddFiles("added.dat");
+        a.CloseArchiveFile();
+    }
+    TTolvarek a;
+    a.FileName = archive;
+    a.OpenArchive(kOpenReadOnly);
+    EXPECT_EQ(OurNames(a), (std::vector<std::string>{"sub/inner.txt", "added.dat"}));
+    EXPECT_EQ(a.DirManager()->Directory.ItemAt(0).LocalOffset(), lead.size());
+    a.CloseArchiveFile();
+    const TempFolder unpacked;
+    ASSERT_EQ(ziptest::PyExtract(archive, unpacked.Path()), "");
+    EXPECT_EQ(ziptest::ReadFile(unpacked / "sub/inner.txt"), "inner file");
+    EXPECT_EQ(ziptest::ReadFile(unpacked / "added.dat"), "added by the archiver");
+}
+
 TEST(ReadArchive, WithoutEndRecordsTheDirectoryIsRebuiltFromTheLocalHeaders) {
     // An archive cut off where its central directory began (a writer that died) is rebuilt from
     // its local headers with the same items; items with data descriptors take their sizes and
