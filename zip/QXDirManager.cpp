@@ -400,13 +400,42 @@ bool TQXDirManager::FindEndRecord(TEndRecord& record, std::int64_t& position) {
             continue;
         }
         if (abs + 22 + c.CommentLength > size) continue;
-        record = c;
-        position = abs;
-        const auto commentAt = static_cast<std::size_t>(p) + kEndRecordSize;
-        Comment.assign(reinterpret_cast<const char*>(buf.data()) + commentAt, c.CommentLength);
+        // A record whose directory is not where it says may be a copy inside the archive's
+        // comment or an item's data: a record before it whose directory is there is the end.
+        // When there is none, the first record found is, and its directory is refused as it
+        // is read.
+        const bool directoryThere = DirectoryBeginsBefore(abs, c);
+        if (position < 0 || directoryThere) {
+            record = c;
+            position = abs;
+            const auto commentAt = static_cast<std::size_t>(p) + kEndRecordSize;
+            Comment.assign(reinterpret_cast<const char*>(buf.data()) + commentAt,
+                           c.CommentLength);
+        }
+        if (directoryThere) return true;
+    }
+    return position >= 0;
+}
+
+bool TQXDirManager::DirectoryBeginsBefore(std::int64_t recordAt, const TEndRecord& record) {
+    if (record.DiskNumber != 0 || record.StartDisk != 0 || record.TotalEntries == 0 ||
+        record.TotalEntries == kMax16 || record.DirectorySize == kMax32) {
         return true;
     }
-    return false;
+    std::uint8_t signature[4];
+    if (recordAt >= static_cast<std::int64_t>(kZip64LocatorSize)) {
+        // Behind a Zip64 locator the directory ends at the Zip64 record instead.
+        stream_->SetPosition(recordAt - static_cast<std::int64_t>(kZip64LocatorSize));
+        if (ReadAll(*stream_, signature, sizeof signature) &&
+            platform::LoadU32LE(signature) == kZip64LocatorSignature) {
+            return true;
+        }
+    }
+    const std::int64_t dirStart = recordAt - static_cast<std::int64_t>(record.DirectorySize);
+    if (dirStart < 0) return false;
+    stream_->SetPosition(dirStart);
+    return ReadAll(*stream_, signature, sizeof signature) &&
+           platform::LoadU32LE(signature) == kCentralHeaderSignature;
 }
 
 TUnicodeExtendedInfo::ParseResult TUnicodeExtendedInfo::Parse(const std::uint8_t* data,

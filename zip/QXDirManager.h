@@ -361,6 +361,10 @@ class TQXDirManager {
     // Finds a self-extractor stub before the first item of a loaded directory and moves the
     // items' offsets when they were written relative to the end of the stub.
     void FindStub(std::int64_t dirStart);
+    // Whether the central directory that a record of a one-volume archive found at recordAt
+    // names begins there with a central header; true when the record leaves that to the Zip64
+    // records or names no entries.
+    bool DirectoryBeginsBefore(std::int64_t recordAt, const TEndRecord& record);
     // Whether every item, its offset moved by shift, has its local header and data before
     // dirStart.
     bool ItemsLieBefore(std::int64_t dirStart, std::uint64_t shift) const;

@@ -376,6 +376,39 @@ TEST(ReadArchive, ACopyOfTheFirstHeaderRunningIntoTheDirectoryIsNoStubBeforeOrAf
     EXPECT_EQ(ziptest::ReadFile(unpacked / "added.dat"), "added by the archiver");
 }
 
+TEST(ReadArchive, AnEndRecordInsideTheCommentIsNotTheEnd) {
+    // The archive's comment ends with a copy of an end record (as a comment quoting the tail of
+    // another archive might), found first by a search from the file's end. The directory it
+    // names is not there: the real end record before it is the end, when the archive is opened
+    // and again after a file was appended, the comment following the new directory.
+    Sources s;
+    const std::string archive = s.out / "commented.zip";
+    s.Shell("zip -q -X " + archive + " sub/inner.txt");
+    std::string b = ziptest::ReadFile(archive);
+    ASSERT_EQ(U16(b, b.size() - 22 + 20), 0) << "no archive comment yet";
+    const std::string quoted = Le(0x06054B50, 4) + Le(0, 2) + Le(0, 2) + Le(1, 2) + Le(1, 2) +
+                               Le(46, 4) + Le(0, 4) + Le(0, 2);
+    const std::string comment = "The end of the archive sent before, for the record: " + quoted;
+    Put16(b, b.size() - 22 + 20, static_cast<std::uint16_t>(comment.size()));
+    ziptest::WriteFile(archive, b + comment);
+
+    {
+        TTolvarek a;
+        a.FileName = archive;
+        a.BaseDir = s.data.Path();
+        a.OpenArchive(kOpenReadWriteExclusive);
+        EXPECT_EQ(OurNames(a), std::vector<std::string>{"sub/inner.txt"});
+        EXPECT_EQ(a.DirManager()->Comment, comment);
+        a.AddFiles("added.dat");
+        a.CloseArchiveFile();
+    }
+    TTolvarek a;
+    a.FileName = archive;
+    a.OpenArchive(kOpenReadOnly);
+    EXPECT_EQ(OurNames(a), (std::vector<std::string>{"sub/inner.txt", "added.dat"}));
+    EXPECT_EQ(a.DirManager()->Comment, comment);
+}
+
 TEST(ReadArchive, WithoutEndRecordsTheDirectoryIsRebuiltFromTheLocalHeaders) {
     // An archive cut off where its central directory began (a writer that died) is rebuilt from
     // its local headers with the same items; items with data descriptors take their sizes and
