@@ -305,7 +305,8 @@ class TQXDirManager {
     void WriteStub();
     // Writes the central directory and the end records of Directory (see the archive format).
     void WriteCentralDirectory(bool reposition, platform::TStream* stream = nullptr);
-    // Finds the end record in the last 65,600 bytes; position -1 when none.
+    // Finds the end record in the last 65,600 bytes: the last one whose directory begins where
+    // it says, else the last one; position -1 when none.
     bool FindEndRecord(TEndRecord& record, std::int64_t& position);
     // Reads the central directory of an existing archive into Directory; without end records,
     // rebuilds it from the local headers. Every count, offset and length read is checked
